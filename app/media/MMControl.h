@@ -1,0 +1,115 @@
+// The multimedia control: a bar of nine transport buttons that drives one device of the media-device
+// layer. Properties and events keep the names the recorder window uses. Built into the shared library
+// that the registration guard loads (its DllRegisterServer entry lives beside it).
+//
+// Contract:
+// - Writing Command carries the command out at once on the control's device ("open", "close", "play",
+//   "pause", "stop", "seek", "prev", "next", "back", "step", "record", "save", "eject").
+// - Notify and Wait apply to the next command only: after each Command write both return to False.
+// - A failed command (also one given while no device is open) shows nothing and raises nothing; it
+//   only sets Error and ErrorMessage. A successful one sets Error to 0.
+// - A button click raises its click signal with cancel = 0; when the handler leaves cancel at 0 the
+//   control then runs that button's own command. Eject: after its own command, EjectCompleted.
+// - While a device is open and UpdateInterval > 0, StatusUpdate is raised every UpdateInterval ms.
+// - Done(code) after a command given with Notify; raised on the user-interface thread.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <memory>
+
+class QTimer;
+class QToolButton;
+
+namespace mci {
+class Engine;
+}
+
+class MMControl : public QWidget {
+    Q_OBJECT
+public:
+    enum Button { Prev, Next, Play, Pause, Back, Step, Stop, Record, Eject };
+    static constexpr int ButtonCount = 9;
+
+    // Uses the program's shared engine (MciEngine()) unless one is given.
+    explicit MMControl(QWidget* parent = nullptr, mci::Engine* engine = nullptr);
+    ~MMControl() override;
+
+    QString DeviceType() const;
+    void setDeviceType(const QString& type);
+    QString FileName() const;
+    void setFileName(const QString& name);
+    QString Command() const;
+    void setCommand(const QString& command);
+    bool Notify() const;
+    void setNotify(bool on);
+    bool Wait() const;
+    void setWait(bool on);
+    bool Shareable() const;
+    void setShareable(bool on);
+    long To() const;
+    void setTo(long position);
+    long TimeFormat() const; // 0 milliseconds, 3 frames
+    void setTimeFormat(long format);
+    int UpdateInterval() const;
+    void setUpdateInterval(int ms);
+    long RecordMode() const; // 1 a new recording, 0 resume after pause
+    void setRecordMode(long mode);
+    // The widget video is drawn into: a VideoPane, or null.
+    QWidget* hWndDisplay() const;
+    void sethWndDisplay(QWidget* display);
+
+    bool ButtonVisible(Button b) const;
+    void setButtonVisible(Button b, bool visible);
+    bool ButtonEnabled(Button b) const;
+    void setButtonEnabled(Button b, bool enabled);
+    // The names the window uses.
+    bool BackVisible() const { return ButtonVisible(Back); }
+    void setBackVisible(bool v) { setButtonVisible(Back, v); }
+    bool StepVisible() const { return ButtonVisible(Step); }
+    void setStepVisible(bool v) { setButtonVisible(Step, v); }
+    void setPrevEnabled(bool e) { setButtonEnabled(Prev, e); }
+    void setNextEnabled(bool e) { setButtonEnabled(Next, e); }
+    void setPlayEnabled(bool e) { setButtonEnabled(Play, e); }
+    void setPauseEnabled(bool e) { setButtonEnabled(Pause, e); }
+    void setBackEnabled(bool e) { setButtonEnabled(Back, e); }
+    void setStepEnabled(bool e) { setButtonEnabled(Step, e); }
+    void setStopEnabled(bool e) { setButtonEnabled(Stop, e); }
+    void setRecordEnabled(bool e) { setButtonEnabled(Record, e); }
+    void setEjectEnabled(bool e) { setButtonEnabled(Eject, e); }
+    bool PrevEnabled() const { return ButtonEnabled(Prev); }
+    bool NextEnabled() const { return ButtonEnabled(Next); }
+    bool PlayEnabled() const { return ButtonEnabled(Play); }
+    bool PauseEnabled() const { return ButtonEnabled(Pause); }
+    bool BackEnabled() const { return ButtonEnabled(Back); }
+    bool StepEnabled() const { return ButtonEnabled(Step); }
+    bool StopEnabled() const { return ButtonEnabled(Stop); }
+    bool RecordEnabled() const { return ButtonEnabled(Record); }
+    bool EjectEnabled() const { return ButtonEnabled(Eject); }
+
+    int Error() const;
+    QString ErrorMessage() const;
+    long Start() const;
+    long Length() const;
+    long Position() const;
+
+    // The button widget (for tests and end-to-end clicks).
+    QToolButton* button(Button b) const;
+    // Clicks a button as the user would (raises its click signal, then its own command).
+    void click(Button b);
+
+signals:
+    void ButtonClick(MMControl::Button button, short& cancel); // direct connections only
+    void Done(short notifyCode);
+    void StatusUpdate();
+    void EjectCompleted(long errorCode);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// The program's one engine of the media-device layer, made on first use (after the window shows).
+mci::Engine& MciEngine();

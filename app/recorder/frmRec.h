@@ -1,0 +1,127 @@
+// The recorder window: device choice, layout, status line, open and save, transport, audio CD, and
+// the level sliders. Everything runs on the user-interface thread.
+//
+// Member definitions are split by subject: frmRec.cpp (window, layout, close), frmRec_Status.cpp,
+// frmRec_Files.cpp (open, save), frmRec_Transport.cpp, frmRec_Cd.cpp, and app/mixer/frmRec_Mixer.cpp
+// (the sliders).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <cstdint>
+
+#include "app/media/MMControl.h"
+#include "platform/Mixer.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollBar;
+class QTimer;
+class StatusPane;
+class VideoPane;
+
+class frmRec : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmRec(QWidget* parent = nullptr);
+    ~frmRec() override;
+
+    // Load handling (caption, device list, first layout, empty status line, mixer set-up).
+    void Form_Load();
+
+    // Outer size of the window in twips (frame included where the window system has one).
+    int TwipsWidth() const;
+    int TwipsHeight() const;
+    void SetTwipsSize(int width, int height); // height first, then width; each raises Resize
+
+    // --- controls, named as the window's design names them
+    QLabel* Label2 = nullptr;
+    QComboBox* cboDev = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* txtFile = nullptr;
+    QPushButton* btnOpen = nullptr;
+    QPushButton* btnClose = nullptr;
+    QPushButton* btnSave = nullptr;
+    MMControl* mci = nullptr;
+    QLabel* lblVol = nullptr;
+    QScrollBar* vscrVol = nullptr;
+    QLabel* picVol = nullptr;
+    QLabel* lblMic = nullptr;
+    QScrollBar* vscrMic = nullptr;
+    QLabel* picMic = nullptr;
+    StatusPane* picStatus = nullptr;
+    VideoPane* picDis = nullptr;
+    QTimer* TimerCd = nullptr;
+
+    // --- state
+    platform::MixerHandle hMixer = 0;
+    platform::MixerControl VolumeControl{};
+    platform::MixerControl MicControl{};
+    std::int32_t VolumeLevel = 0;
+    std::int32_t MicLevel = 0;
+    QString CurrentCommand;
+    QString RecordFileName;
+    QStringList OpenFileList;
+    QString FileFilter;
+    QString StatusLeft;
+    QString StatusRight;
+    float StatusPercent = 0;
+    bool CdIsOpen = false;
+    short CdTrack = 0;
+    short CdTrackCount = 0;
+    QString MciReply;
+    bool DoorOpen = false;
+
+    // --- handlers
+    void cboDev_Click();
+    void Form_Resize();
+    bool Form_QueryUnload(); // true: the close goes on
+    void btnClose_Click();
+    void btnOpen_Click();
+    void btnSave_Click();
+    void OpenMediaFile(QString fileName);
+    void DrawStatus(QString left, QString right, float percent);
+
+    // transport (events of mci)
+    void mci_PrevClick(short& Cancel);
+    void mci_NextClick(short& Cancel);
+    void mci_PlayClick(short& Cancel);
+    void mci_PauseClick(short& Cancel);
+    void mci_BackClick(short& Cancel);
+    void mci_StepClick(short& Cancel);
+    void mci_StopClick(short& Cancel);
+    void mci_RecordClick(short& Cancel);
+    void mci_EjectClick(short& Cancel);
+    void mci_Done(short NotifyCode);
+    void mci_StatusUpdate();
+    void mci_EjectCompleted(long Errorcode);
+    bool ReportControlError();
+
+    // audio CD
+    void OpenAudioCd();
+    void mciCDAudioDone();
+    void TimerCd_Timer();
+
+    // level sliders (app/mixer/frmRec_Mixer.cpp)
+    void MixerSetup();
+    void MixerRelease();
+    void GetVolumeLevel();
+    void GetMicrophLevel();
+    void vscrVol_Change();
+    void vscrMic_Change();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    int twipsToPxX(int twips) const;
+    int twipsToPxY(int twips) const;
+};
+
+// The one recorder window of the program (null before start-up made it).
+frmRec* RecorderWindow();

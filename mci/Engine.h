@@ -1,0 +1,67 @@
+// The device layer's front: owns the open devices by id and alias, runs commands (as data or as
+// strings), formats replies, and delivers notifications.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "mci/Command.h"
+#include "mci/Errors.h"
+#include "mci/Types.h"
+
+namespace mci {
+
+class AudioBackend;
+class VideoOutput;
+
+struct Reply {
+    int code = Ok;           // 0 on success, else an ErrorCode
+    std::string text;        // reply text on success ("" for commands without one)
+    std::string description; // describe() of the failure; empty on success
+    bool ok() const { return code == Ok; }
+};
+
+struct Notification {
+    DeviceId device = 0;
+    std::string alias;        // the alias (or the name the device was opened under)
+    int code = 0;             // NotifyCode
+    std::uintptr_t target = 0; // what the notifying command named as its receiver
+};
+
+class Engine {
+public:
+    // Uses the audio backend chosen by TALUVO_AUDIO when `audio` is null.
+    explicit Engine(std::unique_ptr<AudioBackend> audio = nullptr);
+    ~Engine(); // closes every device
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Called from any thread (a device's worker, or the caller's thread right after a command with
+    // "notify" that completes at once). The handler must not call back into the Engine directly;
+    // post the notification to your own thread.
+    void setNotifyHandler(std::function<void(const Notification&)> handler);
+
+    // Runs a command. `notifyTarget` is passed back in the Notification of a command with notify.
+    // With `wait`, play and record return only when they have ended.
+    Reply execute(const Command& command, std::uintptr_t notifyTarget = 0);
+
+    // Parses and runs one command string.
+    Reply sendString(std::string_view command, std::uintptr_t notifyTarget = 0);
+
+    // Where a video device of this alias draws; null to draw nowhere.
+    Reply setVideoOutput(std::string_view alias, VideoOutput* output);
+
+    // Closes every open device (as "close all").
+    void closeAll();
+
+    AudioBackend& audio();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace mci

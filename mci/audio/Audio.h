@@ -1,0 +1,74 @@
+// Sound in and out. Three backends, chosen by TALUVO_AUDIO:
+//   pulse (default)  the PulseAudio server (PipeWire desktops speak it too)
+//   null             no server: an ideal device that keeps real time, for tests and machines without sound
+//   file:PATH        writes exactly what would be heard to PATH as a WAV file (and records silence)
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "mci/Errors.h"
+
+namespace mci {
+
+enum class SampleFormat { S16, F32 }; // interleaved, native (little) endian
+
+struct AudioFormat {
+    int rate = 44100;
+    int channels = 2;
+    SampleFormat sample = SampleFormat::S16;
+    int bytesPerFrame() const { return channels * (sample == SampleFormat::S16 ? 2 : 4); }
+};
+
+// A playback stream. One thread writes (the device's worker); status reads (playedFrames) come from
+// any thread; interrupt() may come from any thread.
+class AudioSink {
+public:
+    virtual ~AudioSink() = default;
+    virtual const AudioFormat& format() const = 0;
+    // Queues `count` frames. Blocks while the stream's buffer is full (the stream paces the writer to
+    // real time). Returns the frames taken: `count`, fewer when interrupt() ended the wait, or -1 when
+    // the stream failed (the server went away); lastError() then says why.
+    virtual long write(const void* frames, long count) = 0;
+    // Frames heard so far since open or the last flush(): written frames minus those still queued.
+    // Cheap (no server round trip) and safe from any thread.
+    virtual std::int64_t playedFrames() const = 0;
+    // Pauses (true) or resumes (false) output without dropping what is queued.
+    virtual void setPaused(bool paused) = 0;
+    // Drops everything queued and restarts the played count at 0.
+    virtual void flush() = 0;
+    // Blocks until everything queued has been heard, or interrupt() was called. False on failure.
+    virtual bool drain() = 0;
+    // Wakes a blocked write() or drain() at once. The next write/drain blocks again as usual.
+    virtual void interrupt() = 0;
+    virtual std::string lastError() const = 0;
+};
+
+// A capture stream.
+class AudioSource {
+public:
+    virtual ~AudioSource() = default;
+    virtual const AudioFormat& format() const = 0;
+    // Blocks until `count` frames were captured (real time), or interrupt() was called. Returns the
+    // frames delivered, or -1 when the stream failed.
+    virtual long read(void* frames, long count) = 0;
+    virtual void interrupt() = 0;
+    virtual std::string lastError() const = 0;
+};
+
+class AudioBackend {
+public:
+    virtual ~AudioBackend() = default;
+    virtual const char* name() const = 0;
+    // Both fail with a clear Error (never hang) when the server is missing or refuses the stream:
+    // ErrWaveOutputsUnsuitable / ErrWaveInputsUnsuitable or ErrHardware with a detail.
+    virtual Error openSink(const AudioFormat& format, std::unique_ptr<AudioSink>& out) = 0;
+    virtual Error openSource(const AudioFormat& format, std::unique_ptr<AudioSource>& out) = 0;
+
+    // From TALUVO_AUDIO (see above). An unknown value falls back to pulse.
+    static std::unique_ptr<AudioBackend> fromEnvironment();
+    static std::unique_ptr<AudioBackend> make(const std::string& spec);
+};
+
+} // namespace mci

@@ -1,0 +1,8 @@
+#include "mci/drivers/Drivers.h"
+
+namespace mci {
+
+// Not built yet: the Engine answers ErrCannotLoadDriver for a null device.
+std::unique_ptr<Device> makeAviVideoDevice(const DeviceContext&) { return nullptr; }
+
+} // namespace mci

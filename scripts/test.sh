@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds and runs every test: ./scripts/test.sh [ctest arguments]
+# Installs what is missing, starts a private sound server and an X server for the tests, runs the
+# unit, integration and end-to-end tests and a bounded fuzzing pass, and stops the servers again.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TALUVO_BUILD_DIR:-$root/build}
+
+"$root/scripts/deps.sh" test || exit 1
+TALUVO_BUILD_DIR=$build "$root/scripts/build.sh" || exit 1
+
+work=$(mktemp -d /tmp/taluvo-services.XXXXXX)
+source "$root/scripts/services.sh"
+trap 'services_stop; rm -rf "$work"' EXIT
+services_start "$work" || exit 1
+
+status=0
+(cd "$build" && ctest --output-on-failure -j 2 "$@") || status=1
+
+if [ -z "${TALUVO_SKIP_FUZZ:-}" ] && [ $# -eq 0 ]; then
+  "$root/scripts/fuzz.sh" || status=1
+fi
+exit $status

@@ -1,0 +1,50 @@
+// Shared test helpers. Fixtures are made at test time by real tools (sox, ffmpeg), never committed.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string out; // standard output
+    std::string err; // standard error
+};
+
+// Runs argv[0] with the arguments (no shell), waits, and captures both output streams.
+CommandResult run(const std::vector<std::string>& argv, const std::string& stdinText = {});
+
+// Runs and fails the current test (ADD_FAILURE) when the exit code is not 0. Returns stdout.
+std::string runOk(const std::vector<std::string>& argv);
+
+// A sine tone made by sox: `seconds` long, at `freq` Hz, with the given rate, channels and bits
+// (8, 16, 24, 32; 0 with float=true for 32-bit float).
+void makeTone(const std::string& path, double seconds, double freq = 440, int rate = 44100, int channels = 2,
+              int bits = 16, bool floatSamples = false);
+
+// Length in seconds of a sound file, as sox reads it (soxi -D).
+double soundSeconds(const std::string& path);
+
+// The folder of the program's binaries (taluvo, taluvo-mci, libmci32.so): TALUVO_BIN_DIR.
+std::string binDir();
+
+// True when a private sound server is reachable (PULSE_SERVER set and pactl answers).
+bool pulseAvailable();
+
+} // namespace testsupport
