@@ -17,5 +17,6 @@ short MinHeight = 2025;
 short VideoWidth = 8300;
 short VideoHeight = 5385;
 short LastMixerResult = 0;
+void (*WindowLimitsHook)(QWidget*) = nullptr;
 
 } // namespace basRecorder

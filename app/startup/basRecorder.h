@@ -28,4 +28,10 @@ extern short VideoWidth;  // twips
 extern short VideoHeight; // twips
 extern short LastMixerResult;
 
+// Set by InstallWindowProc: applies the window's size limits (minimum and maximum tracking sizes)
+// for the current device choice. The recorder window calls it after each size change it makes;
+// null until the window procedure is installed, so no limits apply before that.
+class QWidget;
+extern void (*WindowLimitsHook)(QWidget* window);
+
 } // namespace basRecorder

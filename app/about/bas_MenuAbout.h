@@ -1,0 +1,22 @@
+// The window menu's entries of the program's own, and the About box.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+class QPixmap;
+
+constexpr int IDM_ABOUT = 1001;
+constexpr int IDM_PLAYLOOP = 1002;
+
+// Appends an entry (optionally after a separator) to the window menu of `window`; nothing when null.
+void AddSystemMenuItem(QWidget* window, int identifier, const QString& text, bool separatorFirst);
+// Sets or clears the check mark of the entry; nothing when the window is null or has no such entry.
+void SetSystemMenuCheck(QWidget* window, int identifier, bool marked);
+
+void ShowAbout(QWidget* owner, const QString& comment, long pictureResource, bool modeless, const QPixmap* icon);
+void ShowAboutBox(QWidget* owner, float delaySeconds, const QString& comment, long pictureResource,
+                  bool modeless, const QPixmap* icon);
+QString ComposeAboutText(const QString& comment);
+short CountCarriageReturns(const QString& text);
+QString OpenDocument(QWidget* owner, const QString& document);

@@ -1,0 +1,3 @@
+#pragma once
+// True when the manifest file beside the executable ("taluvo.exe.manifest") exists as a file.
+bool CheckManifest();
