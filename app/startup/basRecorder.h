@@ -6,6 +6,8 @@
 #include <QString>
 #include <cstdint>
 
+class QWidget;
+
 namespace basRecorder {
 
 constexpr bool True = true;
@@ -31,7 +33,6 @@ extern short LastMixerResult;
 // Set by InstallWindowProc: applies the window's size limits (minimum and maximum tracking sizes)
 // for the current device choice. The recorder window calls it after each size change it makes;
 // null until the window procedure is installed, so no limits apply before that.
-class QWidget;
 extern void (*WindowLimitsHook)(QWidget* window);
 
 } // namespace basRecorder
