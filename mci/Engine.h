@@ -15,7 +15,9 @@
 namespace mci {
 
 class AudioBackend;
+class Device;
 class VideoOutput;
+struct DeviceContext;
 
 struct Reply {
     int code = Ok;           // 0 on success, else an ErrorCode
@@ -58,6 +60,12 @@ public:
     void closeAll();
 
     AudioBackend& audio();
+
+    // Makes the device of a type; a null result means its driver is missing (ErrCannotLoadDriver).
+    // The default is makeDevice (drivers/Drivers.h); tests put a scripted device in its place. Set it
+    // before opening devices.
+    using DeviceFactory = std::function<std::unique_ptr<Device>(DeviceType, const DeviceContext&)>;
+    void setDeviceFactory(DeviceFactory factory);
 
 private:
     struct Impl;
