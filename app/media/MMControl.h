@@ -12,6 +12,8 @@
 //   control then runs that button's own command. Eject: after its own command, EjectCompleted.
 // - While a device is open and UpdateInterval > 0, StatusUpdate is raised every UpdateInterval ms.
 // - Done(code) after a command given with Notify; raised on the user-interface thread.
+// - Starts with no device, every button visible and disabled, Notify/Wait/Shareable False,
+//   TimeFormat 0, UpdateInterval 0, RecordMode 1.
 #pragma once
 
 #include <QPointer>

@@ -1,0 +1,2 @@
+// A library without a self-registration entry.
+extern "C" __attribute__((visibility("default"))) int SomethingElse() { return 1; }
