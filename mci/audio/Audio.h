@@ -40,7 +40,9 @@ public:
     virtual void flush() = 0;
     // Blocks until everything queued has been heard, or interrupt() was called. False on failure.
     virtual bool drain() = 0;
-    // Wakes a blocked write() or drain() at once. The next write/drain blocks again as usual.
+    // Wakes a blocked write() or drain() at once. An interrupt that finds nothing waiting is kept
+    // until the next write()/drain() returns early because of it, or until flush(); after that
+    // write/drain block again as usual.
     virtual void interrupt() = 0;
     virtual std::string lastError() const = 0;
 };
