@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: ./scripts/test.sh [ctest arguments]
 # Installs what is missing, starts a private sound server and an X server for the tests, runs the
-# unit, integration and end-to-end tests and a bounded fuzzing pass, and stops the servers again.
+# unit, integration and end-to-end tests, the device layer again under the address and undefined-
+# behaviour sanitizers, and a bounded fuzzing pass, and stops the servers again.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TALUVO_BUILD_DIR:-$root/build}
@@ -17,7 +18,9 @@ services_start "$work" || exit 1
 status=0
 (cd "$build" && ctest --output-on-failure -j 2 "$@") || status=1
 
-if [ -z "${TALUVO_SKIP_FUZZ:-}" ] && [ $# -eq 0 ]; then
-  "$root/scripts/fuzz.sh" || status=1
+# With no ctest arguments, also the device layer under the sanitizers and a bounded fuzzing pass.
+if [ $# -eq 0 ]; then
+  if [ -z "${TALUVO_SKIP_SANITIZE:-}" ]; then "$root/scripts/sanitize.sh" || status=1; fi
+  if [ -z "${TALUVO_SKIP_FUZZ:-}" ]; then "$root/scripts/fuzz.sh" || status=1; fi
 fi
 exit $status
