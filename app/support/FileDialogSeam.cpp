@@ -32,6 +32,9 @@ FileDialogAnswer RunFileDialog(const FileDialogRequest& request) {
                                                : QFileDialog::AnyFile);
     }
     if (!request.defaultExtension.isEmpty()) dialog.setDefaultSuffix(request.defaultExtension);
+    // Each filter ends with the pattern list the chooser matches by; the descriptions already name
+    // their patterns ("Wave Audio (*.wav)"), so the chooser shows the description alone.
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     if (!request.filters.isEmpty()) {
         dialog.setNameFilters(request.filters);
         const int index = request.filterIndex - 1;
