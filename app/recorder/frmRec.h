@@ -104,6 +104,14 @@ public:
     void OpenAudioCd();
     void mciCDAudioDone();
     void TimerCd_Timer();
+    // The CD steps run by the transport handlers while CdMode is True. CdPlay: false when the play
+    // failed (Close has run).
+    bool CdPlay();
+    void CdPause();
+    void CdStop();
+    void CdPrev();
+    void CdNext();
+    void CdEject();
 
     // level sliders (app/mixer/frmRec_Mixer.cpp)
     void MixerSetup();
@@ -117,8 +125,15 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
+    bool inCdPoll_ = false;
+    int requestedWidth_ = 0; // outer size last asked for, twips
+    int requestedHeight_ = 0;
+    QSize appliedFrame_; // the frame's extent when it was applied
+    void refitToFrame();
     int twipsToPxX(int twips) const;
     int twipsToPxY(int twips) const;
 };

@@ -1,1 +1,100 @@
-int main() { return 0; }
+// The program's entry: checks that a display can be reached (Qt would abort otherwise), makes the
+// application object and runs start-up; the program lives in the recorder window's handlers.
+#include <QApplication>
+#include <QByteArray>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <vector>
+
+#include "app/recorder/frmRec.h"
+#include "app/startup/basRecorder_Main.h"
+
+namespace {
+
+// True when the X server named by DISPLAY accepts a connection, asked through libxcb (the library
+// Qt's own X11 platform uses), so that the answer is the same as Qt's.
+bool XDisplayReachable(const char* display, QByteArray& why) {
+    if (!display || !*display) {
+        why = "DISPLAY is not set";
+        return false;
+    }
+    void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!xcb) {
+        why = "the X11 client library libxcb.so.1 is missing";
+        return false;
+    }
+    using Connect = void* (*)(const char*, int*);
+    using HasError = int (*)(void*);
+    using Disconnect = void (*)(void*);
+    auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
+    auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
+    auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
+    bool ok = false;
+    if (connect && hasError && disconnect) {
+        void* c = connect(display, nullptr);
+        ok = c && hasError(c) == 0;
+        if (c) disconnect(c);
+    }
+    dlclose(xcb);
+    if (!ok) why = QByteArray("the X server ") + display + " cannot be reached";
+    return ok;
+}
+
+// Checks the display for the platforms that need one. Others (offscreen, wayland, ...) are left to Qt.
+bool DisplayUsable(QByteArray& why) {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool xcb = platform.isEmpty() || platform.startsWith("xcb");
+    if (!xcb) return true;
+    if (platform.isEmpty() && !qgetenv("WAYLAND_DISPLAY").isEmpty() && qgetenv("DISPLAY").isEmpty())
+        return true;
+    return XDisplayReachable(std::getenv("DISPLAY"), why);
+}
+
+QtMessageHandler previousHandler = nullptr;
+struct HeldMessage {
+    QtMsgType type;
+    QString text;
+};
+std::vector<HeldMessage> heldMessages;
+
+// While the application object is made, a fatal message (no platform could start, or the display went
+// away after the check above) ends the program with one line instead of Qt's abort; the messages
+// before it are held back and shown only when start-up goes on.
+void StartupMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "taluvo: cannot open the display: %s\n",
+                     qPrintable(message.section('\n', 0, 0)));
+        std::_Exit(1);
+    }
+    heldMessages.push_back({type, message});
+}
+
+void ReleaseHeldMessages() {
+    qInstallMessageHandler(previousHandler);
+    for (const HeldMessage& m : heldMessages) {
+        if (previousHandler)
+            previousHandler(m.type, QMessageLogContext(), m.text);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(m.text));
+    }
+    heldMessages.clear();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QByteArray why;
+    if (!DisplayUsable(why)) {
+        std::fprintf(stderr, "taluvo: cannot open the display: %s\n", why.constData());
+        return 1;
+    }
+    previousHandler = qInstallMessageHandler(StartupMessageHandler);
+    QApplication app(argc, argv);
+    ReleaseHeldMessages();
+    std::unique_ptr<frmRec> window = basRecorder::Main();
+    if (!window) return 0;
+    const int code = app.exec();
+    window.reset();
+    return code;
+}

@@ -1,0 +1,413 @@
+// The recorder window itself: its controls, the Load handling, the device choice, the layout on every
+// size change, the Close button and the closing question.
+#include "app/recorder/frmRec.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEvent>
+#include <QFont>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+
+#include "app/media/VideoPane.h"
+#include "app/media/basRecorder_Mci.h"
+#include "app/recorder/StatusPane.h"
+#include "app/recorder/frmRec_Pointer.h"
+#include "app/resources/Pictures.h"
+#include "app/startup/basRecorder.h"
+#include "app/support/MsgBox.h"
+
+using namespace basRecorder;
+
+namespace {
+
+frmRec* theWindow = nullptr;
+
+QLabel* MakeLabel(QWidget* parent, const QString& caption) {
+    auto* label = new QLabel(caption, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+
+frmRec* RecorderWindow() {
+    return theWindow;
+}
+
+frmRec::frmRec(QWidget* parent) : QWidget(parent) {
+    theWindow = this;
+    setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
+    setWindowIcon(QIcon(WindowIconPicture()));
+    // The layout's twips leave room for captions in a small face: 8 points keeps them inside it.
+    {
+        QFont small = font();
+        small.setPointSizeF(8);
+        setFont(small);
+    }
+    resize(twipsToPxX(8040), twipsToPxY(1455));
+
+    Label2 = MakeLabel(this, QStringLiteral("&Device Type:"));
+    cboDev = new QComboBox(this);
+    cboDev->setEditable(false);
+    Label2->setBuddy(cboDev);
+    Label1 = MakeLabel(this, QStringLiteral("&File Name:"));
+    txtFile = new QLineEdit(this);
+    txtFile->setReadOnly(true);
+    {
+        QPalette pal = txtFile->palette();
+        pal.setColor(QPalette::Base, pal.color(QPalette::Button));
+        pal.setColor(QPalette::Text, Qt::black);
+        txtFile->setPalette(pal);
+    }
+    Label1->setBuddy(txtFile);
+    btnOpen = new QPushButton(QStringLiteral("&Open"), this);
+    btnClose = new QPushButton(QStringLiteral("&Close"), this);
+    btnClose->setEnabled(false);
+    btnSave = new QPushButton(QStringLiteral("&Save"), this);
+    btnSave->setEnabled(false);
+    mci = new MMControl(this);
+    lblVol = MakeLabel(this, QStringLiteral("Volume"));
+    vscrVol = new QScrollBar(Qt::Vertical, this);
+    picVol = new QLabel(this);
+    lblMic = MakeLabel(this, QStringLiteral("Microph."));
+    vscrMic = new QScrollBar(Qt::Vertical, this);
+    picMic = new QLabel(this);
+    picStatus = new StatusPane(this);
+    picStatus->setTwipsPerPixel(TwipsPerPixelX, TwipsPerPixelY);
+    picDis = new VideoPane(this);
+    TimerCd = new QTimer(this);
+    TimerCd->setInterval(10);
+
+    for (QScrollBar* bar : {vscrVol, vscrMic}) {
+        bar->setRange(0, 32767);
+        bar->setSingleStep(100);
+        bar->setPageStep(1000);
+        bar->setValue(32767);
+        // The change handling runs when the thumb is released, not while it is dragged.
+        bar->setTracking(false);
+    }
+    picVol->setPixmap(LevelScalePicture());
+    for (QLabel* meter : {picVol, picMic}) {
+        meter->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        meter->setAutoFillBackground(true);
+        QPalette pal = meter->palette();
+        pal.setColor(QPalette::Window, QColor(192, 192, 192));
+        meter->setPalette(pal);
+    }
+    lblMic->hide();
+    vscrMic->hide();
+    picMic->hide();
+    picDis->hide();
+
+    struct Place {
+        QWidget* w;
+        int l, t, wd, h;
+    };
+    for (const Place& c : {Place{Label2, 30, 240, 960, 195}, Place{cboDev, 1080, 210, 1395, 315},
+                           Place{Label1, 2730, 240, 750, 195}, Place{txtFile, 3600, 210, 3020, 315},
+                           Place{btnOpen, 0, 690, 1095, 345}, Place{btnClose, 1170, 690, 1095, 345},
+                           Place{btnSave, 2340, 690, 1095, 345}, Place{mci, 3540, 600, 3090, 435},
+                           Place{lblVol, 6750, 0, 525, 195}, Place{vscrVol, 6720, 180, 270, 1245},
+                           Place{picVol, 6990, 360, 345, 1095}, Place{lblMic, 7380, 0, 615, 195},
+                           Place{vscrMic, 7380, 180, 270, 1245}, Place{picMic, 7650, 360, 345, 1095},
+                           Place{picStatus, 0, 1080, 6645, 345}, Place{picDis, 0, 1080, 6495, 1335}})
+        c.w->setGeometry(twipsToPxX(c.l), twipsToPxY(c.t), twipsToPxX(c.wd), twipsToPxY(c.h));
+    // The slider captions share 40 pixels between two sliders: a size smaller keeps them apart.
+    for (QLabel* label : {lblVol, lblMic}) {
+        QFont smaller = label->font();
+        smaller.setPointSizeF(7);
+        label->setFont(smaller);
+    }
+    // Labels size themselves to their captions.
+    for (QLabel* label : {Label2, Label1, lblVol, lblMic})
+        label->resize(label->sizeHint());
+
+    connect(cboDev, &QComboBox::currentIndexChanged, this, [this] { cboDev_Click(); });
+    connect(btnOpen, &QPushButton::clicked, this, [this] { btnOpen_Click(); });
+    connect(btnClose, &QPushButton::clicked, this, [this] { btnClose_Click(); });
+    connect(btnSave, &QPushButton::clicked, this, [this] { btnSave_Click(); });
+    connect(TimerCd, &QTimer::timeout, this, [this] { TimerCd_Timer(); });
+    connect(vscrVol, &QScrollBar::valueChanged, this, [this] { vscrVol_Change(); });
+    connect(vscrMic, &QScrollBar::valueChanged, this, [this] { vscrMic_Change(); });
+    connect(
+        mci, &MMControl::ButtonClick, this,
+        [this](MMControl::Button button, short& cancel) {
+            switch (button) {
+            case MMControl::Prev:
+                mci_PrevClick(cancel);
+                break;
+            case MMControl::Next:
+                mci_NextClick(cancel);
+                break;
+            case MMControl::Play:
+                mci_PlayClick(cancel);
+                break;
+            case MMControl::Pause:
+                mci_PauseClick(cancel);
+                break;
+            case MMControl::Back:
+                mci_BackClick(cancel);
+                break;
+            case MMControl::Step:
+                mci_StepClick(cancel);
+                break;
+            case MMControl::Stop:
+                mci_StopClick(cancel);
+                break;
+            case MMControl::Record:
+                mci_RecordClick(cancel);
+                break;
+            case MMControl::Eject:
+                mci_EjectClick(cancel);
+                break;
+            }
+        },
+        Qt::DirectConnection);
+    connect(mci, &MMControl::Done, this, [this](short code) { mci_Done(code); });
+    connect(mci, &MMControl::StatusUpdate, this, [this] { mci_StatusUpdate(); });
+    connect(mci, &MMControl::EjectCompleted, this, [this](long code) { mci_EjectCompleted(code); });
+}
+
+frmRec::~frmRec() {
+    if (theWindow == this) theWindow = nullptr;
+}
+
+int frmRec::twipsToPxX(int twips) const {
+    return twips / (TwipsPerPixelX > 0 ? TwipsPerPixelX : 15);
+}
+int frmRec::twipsToPxY(int twips) const {
+    return twips / (TwipsPerPixelY > 0 ? TwipsPerPixelY : 15);
+}
+
+int frmRec::TwipsWidth() const {
+    return frameGeometry().width() * TwipsPerPixelX;
+}
+int frmRec::TwipsHeight() const {
+    return frameGeometry().height() * TwipsPerPixelY;
+}
+
+void frmRec::SetTwipsSize(int width, int height) {
+    requestedWidth_ = width;
+    requestedHeight_ = height;
+    // Limits of the previous device choice must not hold back the new size; the hook sets the new ones.
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const QSize frameExtra = frameGeometry().size() - geometry().size();
+    appliedFrame_ = frameExtra;
+    resize(size().width(), std::max(1, twipsToPxY(height) - frameExtra.height()));
+    Form_Resize();
+    resize(std::max(1, twipsToPxX(width) - frameExtra.width()), size().height());
+    Form_Resize();
+    if (WindowLimitsHook) WindowLimitsHook(this);
+}
+
+void frmRec::Form_Load() {
+    setWindowTitle(AppTitle);
+    MinWidth = 8280;
+    MinHeight = 2025;
+    VideoHeight = 5385;
+    VideoWidth = 8300;
+    picMic->setPixmap(picVol->pixmap());
+    CurrentCommand = QStringLiteral("close");
+    mci->setRecordEnabled(true);
+    {
+        // Filling the list selects nothing; only the index set below runs the device choice.
+        const QSignalBlocker quiet(cboDev);
+        cboDev->clear();
+        cboDev->addItems({QStringLiteral("AVIVideo"), QStringLiteral("CDAudio"), QStringLiteral("DAT"),
+                          QStringLiteral("Sequencer"), QStringLiteral("WaveAudio")});
+        cboDev->setCurrentIndex(-1);
+    }
+    cboDev->setCurrentIndex(4);
+    DrawStatus(QString(), QString(), 0);
+    MixerSetup();
+}
+
+void frmRec::cboDev_Click() {
+    const int index = cboDev->currentIndex();
+    if (index < 0) return;
+    if (windowState() & Qt::WindowMaximized) {
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+        Form_Resize();
+    }
+    CdMode = False;
+    const QString entry = cboDev->itemText(index);
+    if (entry != QLatin1String("WaveAudio")) {
+        mci->setRecordEnabled(false);
+        lblMic->hide();
+        vscrMic->hide();
+        picMic->hide();
+        MinWidth = 7475;
+    }
+    if (entry == QLatin1String("CDAudio")) {
+        CdMode = True;
+    } else if (entry == QLatin1String("AVIVideo")) {
+        mci->setBackVisible(true);
+        mci->setStepVisible(true);
+        mci->setBackEnabled(false);
+        mci->setStepEnabled(false);
+        mci->setRecordEnabled(false);
+        mci->setEjectEnabled(false);
+        VideoMode = True;
+        picDis->show();
+        mci->sethWndDisplay(picDis);
+        SetTwipsSize(VideoWidth, VideoHeight);
+        return;
+    } else if (entry == QLatin1String("WaveAudio")) {
+        mci->setRecordEnabled(true);
+        mci->setEjectEnabled(false);
+        MinWidth = 8090;
+        lblMic->show();
+        vscrMic->show();
+        picMic->show();
+    }
+    mci->setBackVisible(false);
+    mci->setStepVisible(false);
+    VideoMode = False;
+    mci->sethWndDisplay(nullptr);
+    picDis->hide();
+    SetTwipsSize(MinWidth, MinHeight);
+}
+
+void frmRec::Form_Resize() {
+    const int tx = TwipsPerPixelX, ty = TwipsPerPixelY;
+    const int SW = width() * tx;
+    const int SH = height() * ty;
+    const auto left = [tx](QWidget* w) { return w->x() * tx; };
+    const auto top = [ty](QWidget* w) { return w->y() * ty; };
+    const auto wid = [tx](QWidget* w) { return w->width() * tx; };
+    const auto hei = [ty](QWidget* w) { return w->height() * ty; };
+    const auto setLeft = [this](QWidget* w, int twips) { w->move(twipsToPxX(twips), w->y()); };
+    const auto setTop = [this](QWidget* w, int twips) { w->move(w->x(), twipsToPxY(twips)); };
+
+    // 1. Level meters, right-aligned.
+    if (cboDev->currentText() == QLatin1String("WaveAudio")) {
+        setLeft(picMic, SW - wid(picMic));
+        setLeft(vscrMic, left(picMic) - wid(vscrMic));
+        setLeft(picVol, left(vscrMic) - wid(picVol));
+    } else {
+        setLeft(picVol, SW - wid(picVol));
+    }
+    setLeft(vscrVol, left(picVol) - wid(vscrVol));
+    // 2. Bottom alignment.
+    for (QWidget* w : {static_cast<QWidget*>(picMic), static_cast<QWidget*>(vscrMic),
+                       static_cast<QWidget*>(picVol), static_cast<QWidget*>(vscrVol)})
+        setTop(w, SH - hei(w));
+    // 3. Labels above the sliders.
+    lblVol->move(twipsToPxX(left(vscrVol) + 30), twipsToPxY(top(vscrVol) - 180));
+    lblMic->move(twipsToPxX(left(vscrMic) + 30), twipsToPxY(top(vscrMic) - 180));
+    // 4. Status line: a negative width ends the layout here; the next size change lays out again.
+    const int statusWidth = left(vscrVol) - 90;
+    if (statusWidth < 0) return;
+    picStatus->setGeometry(0, twipsToPxY(SH - hei(picStatus)), twipsToPxX(statusWidth), picStatus->height());
+    // 5. File name.
+    txtFile->setCursorPosition(0);
+    const int fileWidth = VideoMode ? SW - left(txtFile) : left(vscrVol) - left(txtFile) - 90;
+    if (fileWidth < 0) return;
+    txtFile->resize(twipsToPxX(fileWidth), txtFile->height());
+    // 6. Redraw the status line at its new width.
+    DrawStatus(StatusLeft, StatusRight, StatusPercent);
+    // 7. Video area between the buttons and the status line.
+    if (!picDis->isHidden()) {
+        const int disHeight = TwipsHeight() - top(picDis) - hei(picStatus) - 430;
+        if (disHeight < 0) return;
+        picDis->resize(twipsToPxX(statusWidth), twipsToPxY(disHeight));
+    }
+}
+
+void frmRec::btnClose_Click() {
+    BusyPointer();
+    StatusLeft = QStringLiteral("CLOSE");
+    StatusRight = QString();
+    DrawStatus(StatusLeft, StatusRight, 0);
+    txtFile->clear();
+    if (CurrentCommand == QLatin1String("play")) {
+        mci->setNotify(false);
+        mci->setWait(true);
+        mci->setCommand(QStringLiteral("stop"));
+    }
+    if (CdMode) {
+        CdIsOpen = False;
+        TimerCd->stop();
+        LastMciResult = SendMciString(QStringLiteral("stop CDAID"), MciReply, True, nullptr);
+        LastMciResult = SendMciString(QStringLiteral("close CDAID"), MciReply, True, nullptr);
+    }
+    mci->setNotify(false);
+    mci->setWait(true);
+    mci->setUpdateInterval(0);
+    CurrentCommand = QStringLiteral("close");
+    mci->setCommand(CurrentCommand);
+    mci->setFileName(QString());
+    mci->setDeviceType(QString());
+    btnOpen->setEnabled(true);
+    btnSave->setEnabled(false);
+    btnClose->setEnabled(false);
+    cboDev->setEnabled(true);
+    mci->setBackEnabled(false);
+    mci->setStepEnabled(false);
+    mci->setPrevEnabled(false);
+    mci->setNextEnabled(false);
+    mci->setPlayEnabled(false);
+    mci->setPauseEnabled(false);
+    mci->setStopEnabled(false);
+    mci->setRecordEnabled(cboDev->currentIndex() == 4);
+    mci->setEjectEnabled(false);
+    NormalPointer();
+    Form_Resize();
+}
+
+bool frmRec::Form_QueryUnload() {
+    // A recording still running is as unsaved as a stopped one: ask before it is thrown away.
+    const bool recording = CurrentCommand == QLatin1String("record") && !RecordFileName.isEmpty();
+    if (btnSave->isEnabled() || recording) {
+        const int answer = MsgBox(QStringLiteral("File Wave not saved. Do you want to exit anyway?"),
+                                  vbYesNo | vbExclamation | vbDefaultButton2, QStringLiteral("Exit"));
+        if (answer == vbNo) return false;
+    }
+    if (btnClose->isEnabled()) btnClose_Click();
+    MixerRelease();
+    return true;
+}
+
+void frmRec::closeEvent(QCloseEvent* event) {
+    if (Form_QueryUnload())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void frmRec::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Form_Resize();
+}
+
+// The window system adds its frame only when the window is shown (or later, when a window manager
+// takes it): the outer size asked for before then is applied again once the frame is known.
+void frmRec::refitToFrame() {
+    if (requestedWidth_ <= 0 || windowState() != Qt::WindowNoState) return;
+    if (frameGeometry().size() - geometry().size() == appliedFrame_) return;
+    SetTwipsSize(requestedWidth_, requestedHeight_);
+}
+
+void frmRec::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refitToFrame();
+}
+
+void frmRec::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    refitToFrame();
+}
+
+void frmRec::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) Form_Resize();
+}

@@ -1,0 +1,222 @@
+// The audio CD: opened under the alias "CDAID" and driven with command strings; TimerCd polls the
+// track, the time and the progress within the track every 10 ms.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/media/basRecorder_Mci.h"
+#include "app/recorder/frmRec.h"
+#include "app/recorder/frmRec_Pointer.h"
+#include "app/startup/basRecorder.h"
+
+using namespace basRecorder;
+
+namespace {
+
+QString TwoDigits(long v) {
+    return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+void frmRec::OpenAudioCd() {
+    BusyPointer();
+    mci->setCommand(QStringLiteral("close"));
+    SendMciString(QStringLiteral("close CDAID"), MciReply, True, nullptr);
+    bool ok = false;
+    LastMciResult =
+        SendMciString(QStringLiteral("open cdaudio alias CDAID shareable"), MciReply, False, nullptr);
+    if (LastMciResult == 0) {
+        CdIsOpen = True;
+        LastMciResult = SendMciString(QStringLiteral("set CDAID time format tmsf"), MciReply, False, nullptr);
+        if (LastMciResult == 0) {
+            LastMciResult =
+                SendMciString(QStringLiteral("status CDAID number of tracks"), MciReply, False, nullptr);
+            ok = LastMciResult == 0;
+        }
+    }
+    if (!ok) {
+        btnClose_Click();
+        NormalPointer();
+        return;
+    }
+    const long tracks = LeadingNumber(MciReply);
+    CdTrackCount = short(tracks > 0 && tracks <= 99 ? tracks : 0);
+    TimerCd->start();
+    DrawStatus(QStringLiteral("OPEN"), QString(), 0);
+    CurrentCommand = QStringLiteral("open");
+    btnOpen->setEnabled(false);
+    btnSave->setEnabled(false);
+    btnClose->setEnabled(true);
+    cboDev->setEnabled(false);
+    mci->setPrevEnabled(true);
+    mci->setNextEnabled(true);
+    mci->setPlayEnabled(true);
+    mci->setEjectEnabled(true);
+    mci->setPauseEnabled(false);
+    mci->setStopEnabled(false);
+    mci->setRecordEnabled(false);
+    mci->setBackVisible(false);
+    mci->setStepVisible(false);
+    txtFile->setText(QStringLiteral("Compact Disc Audio"));
+    NormalPointer();
+}
+
+bool frmRec::CdPlay() {
+    if (CurrentCommand != QLatin1String("pause"))
+        LastMciResult = SendMciString(QStringLiteral("play CDAID notify"), MciReply, False, this);
+    else
+        LastMciResult = SendMciString(QStringLiteral("play CDAID"), MciReply, False, nullptr);
+    if (LastMciResult != 0) {
+        TimerCd->stop();
+        btnClose_Click();
+        NormalPointer();
+        return false;
+    }
+    mci->setEjectEnabled(false);
+    return true;
+}
+
+void frmRec::CdPause() {
+    LastMciResult = SendMciString(QStringLiteral("pause CDAID"), MciReply, False, nullptr);
+}
+
+void frmRec::CdStop() {
+    LastMciResult = SendMciString(QStringLiteral("stop CDAID"), MciReply, False, nullptr);
+    if (CurrentCommand == QLatin1String("play")) {
+        LastMciResult = SendMciString(QStringLiteral("seek CDAID to ") + QString::number(CdTrack), MciReply,
+                                      False, nullptr);
+        mci->setEjectEnabled(true);
+    }
+}
+
+void frmRec::CdPrev() {
+    LastMciResult = SendMciString(QStringLiteral("status CDAID current track"), MciReply, False, nullptr);
+    const long track = LeadingNumber(MciReply);
+    if (track > 0) {
+        CdTrack = short(track > 99 ? 1 : track);
+        if (CdTrackCount > 0) {
+            SendMciString(QStringLiteral("stop CDAID"), MciReply, False, nullptr);
+            const int target = CdTrack == 1 ? CdTrackCount : CdTrack - 1;
+            LastMciResult = SendMciString(QStringLiteral("seek CDAID to ") + QString::number(target),
+                                          MciReply, False, nullptr);
+            if (CurrentCommand == QLatin1String("play")) {
+                short cancel = 0;
+                mci_PlayClick(cancel);
+            }
+        }
+    }
+    StatusLeft = QStringLiteral("BEGIN");
+    DrawStatus(StatusLeft, StatusRight, 0);
+}
+
+void frmRec::CdNext() {
+    LastMciResult = SendMciString(QStringLiteral("status CDAID current track"), MciReply, False, nullptr);
+    const long track = LeadingNumber(MciReply);
+    if (track > 0) {
+        CdTrack = short(track > 99 ? 1 : track);
+        if (CdTrackCount > 0) {
+            SendMciString(QStringLiteral("stop CDAID"), MciReply, False, nullptr);
+            const QString target =
+                CdTrack < CdTrackCount ? QString::number(CdTrack + 1) : QStringLiteral("start");
+            LastMciResult =
+                SendMciString(QStringLiteral("seek CDAID to ") + target, MciReply, False, nullptr);
+            if (CurrentCommand == QLatin1String("play")) {
+                short cancel = 0;
+                mci_PlayClick(cancel);
+            }
+        }
+    }
+    StatusLeft = QStringLiteral("END");
+    DrawStatus(StatusLeft, StatusRight, 0);
+}
+
+void frmRec::CdEject() {
+    if (DoorOpen != True) {
+        TimerCd->stop();
+        LastMciResult = SendMciString(QStringLiteral("set CDAID door open"), MciReply, False, nullptr);
+        StatusLeft = QStringLiteral("EJECT");
+    } else {
+        LastMciResult = SendMciString(QStringLiteral("set CDAID door closed"), MciReply, False, nullptr);
+        StatusLeft = QStringLiteral("DOOR CLOSED");
+    }
+    StatusRight = QString();
+    DrawStatus(StatusLeft, StatusRight, 0);
+}
+
+void frmRec::mciCDAudioDone() {
+    if (PlayLoop == True) {
+        SendMciString(QStringLiteral("close CDAID"), MciReply, True, nullptr);
+        bool ok = false;
+        LastMciResult = SendMciString(QStringLiteral("open cdaudio alias CDAID"), MciReply, False, nullptr);
+        if (LastMciResult == 0) {
+            CdIsOpen = True;
+            LastMciResult =
+                SendMciString(QStringLiteral("set CDAID time format tmsf"), MciReply, False, nullptr);
+            ok = LastMciResult == 0;
+        }
+        if (!ok) {
+            TimerCd->stop();
+            btnClose_Click();
+            return;
+        }
+        mci->setPrevEnabled(true);
+        mci->setNextEnabled(true);
+        mci->setPauseEnabled(true);
+        mci->setStopEnabled(true);
+        mci->setPlayEnabled(false);
+        mci->setRecordEnabled(false);
+        short cancel = 0;
+        mci_PlayClick(cancel);
+        StatusLeft = QStringLiteral("PLAY");
+        DrawStatus(StatusLeft, StatusRight, 0);
+    } else {
+        mci->setPrevEnabled(true);
+        mci->setNextEnabled(true);
+        mci->setPlayEnabled(true);
+        mci->setPauseEnabled(false);
+        mci->setStopEnabled(false);
+        mci->setRecordEnabled(false);
+        CurrentCommand = QStringLiteral("open");
+        mci->setEjectEnabled(true);
+        StatusLeft = QStringLiteral("DONE");
+        DrawStatus(StatusLeft, StatusRight, 0);
+    }
+}
+
+void frmRec::TimerCd_Timer() {
+    if (!CdIsOpen) return;
+    // A tick does not begin while an earlier one is still running (an error box is open).
+    if (inCdPoll_) return;
+    inCdPoll_ = true;
+    const auto fail = [this] {
+        TimerCd->stop();
+        btnClose_Click();
+        inCdPoll_ = false;
+    };
+    LastMciResult = SendMciString(QStringLiteral("status CDAID current track"), MciReply, False, nullptr);
+    if (LastMciResult != 0) return fail();
+    const long track = LeadingNumber(MciReply);
+    if (track > 0) {
+        CdTrack = short(track > 99 ? 1 : track);
+        LastMciResult = SendMciString(QStringLiteral("status CDAID position"), MciReply, False, nullptr);
+        if (LastMciResult != 0) return fail();
+        const long posTrack = TimeCodeField(MciReply, 1);
+        const long posMin = TimeCodeField(MciReply, 4);
+        const long posSec = TimeCodeField(MciReply, 7);
+        StatusRight = QStringLiteral("Track: ") + QString::number(posTrack);
+        if (CdTrackCount > 0) StatusRight += QStringLiteral(" of ") + QString::number(CdTrackCount);
+        StatusRight +=
+            QStringLiteral("    Time: ") + TwoDigits(posMin) + QLatin1Char(':') + TwoDigits(posSec);
+        LastMciResult = SendMciString(QStringLiteral("status CDAID length track ") + QString::number(CdTrack),
+                                      MciReply, False, nullptr);
+        if (LastMciResult != 0) return fail();
+        const long lenSeconds = TimeCodeField(MciReply, 1) * 60 + TimeCodeField(MciReply, 4);
+        double percent = double(posMin * 60 + posSec) * 100.0 / double(lenSeconds == 0 ? 1 : lenSeconds);
+        if (percent > 100) percent = 100;
+        StatusPercent = float(percent);
+    }
+    DrawStatus(StatusLeft, StatusRight, StatusPercent);
+    inCdPoll_ = false;
+}

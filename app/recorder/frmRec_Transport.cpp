@@ -1,0 +1,353 @@
+// The transport buttons of the multimedia control, its done, status-update and eject-completed
+// events. In CD mode the handlers run the CD steps (frmRec_Cd.cpp) at the marked points.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/media/basRecorder_Mci.h"
+#include "app/recorder/frmRec.h"
+#include "app/recorder/frmRec_Pointer.h"
+#include "app/startup/basRecorder.h"
+#include "app/support/MsgBox.h"
+#include "app/support/bas_DialogFile.h"
+#include "app/support/bas_ExistFile.h"
+
+using namespace basRecorder;
+
+QString MakeFileFilter(const QString& description, const QString& pattern); // frmRec_Files.cpp
+QString ShortPathName(QString path);                                        // frmRec_Files.cpp
+
+// Whole minutes without a leading zero, then the seconds with two digits: 125 gives "2:05".
+QString FormatMinSec(long seconds) {
+    return QString::number(seconds / 60) + QLatin1Char(':') +
+           QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+namespace {
+
+bool IsVideo(const MMControl* mci) {
+    return mci->DeviceType() == QLatin1String("AVIVideo");
+}
+
+} // namespace
+
+bool frmRec::ReportControlError() {
+    if (mci->Error() == 0) return False;
+    MsgBox(mci->ErrorMessage(), vbOKOnly | vbCritical);
+    return True;
+}
+
+void frmRec::mci_PlayClick(short& Cancel) {
+    BusyPointer();
+    Cancel = 0;
+    if (CdMode) {
+        if (!CdPlay()) return;
+    } else {
+        Cancel = -1;
+        mci->setNotify(CurrentCommand != QLatin1String("pause"));
+        mci->setWait(false);
+        mci->setShareable(false);
+        mci->setCommand(QStringLiteral("play"));
+        if (ReportControlError()) {
+            btnClose_Click();
+            NormalPointer();
+            return;
+        }
+    }
+    CurrentCommand = QStringLiteral("play");
+    mci->setPrevEnabled(true);
+    mci->setNextEnabled(true);
+    mci->setPauseEnabled(true);
+    mci->setStopEnabled(true);
+    mci->setPlayEnabled(false);
+    mci->setRecordEnabled(false);
+    if (IsVideo(mci)) {
+        mci->setBackEnabled(false);
+        mci->setStepEnabled(false);
+    }
+    StatusLeft = QStringLiteral("PLAY");
+    DrawStatus(StatusLeft, StatusRight, 0);
+    NormalPointer();
+}
+
+void frmRec::mci_PauseClick(short& /*Cancel*/) {
+    if (CdMode) CdPause();
+    mci->setPauseEnabled(false);
+    mci->setStopEnabled(false);
+    if (IsVideo(mci)) {
+        mci->setBackEnabled(true);
+        mci->setStepEnabled(true);
+    }
+    if (CurrentCommand == QLatin1String("record")) {
+        btnSave->setEnabled(true);
+        mci->setRecordEnabled(true);
+    } else if (CurrentCommand == QLatin1String("play")) {
+        mci->setPrevEnabled(true);
+        mci->setNextEnabled(true);
+        mci->setPlayEnabled(true);
+        mci->setRecordEnabled(false);
+    }
+    CurrentCommand = QStringLiteral("pause");
+    StatusLeft = QStringLiteral("PAUSE");
+    DrawStatus(StatusLeft, StatusRight, 0);
+}
+
+void frmRec::mci_StopClick(short& Cancel) {
+    mci->setPauseEnabled(false);
+    mci->setStopEnabled(false);
+    if (CdMode) CdStop();
+    mci->setNotify(false);
+    mci->setWait(false);
+    Cancel = -1;
+    mci->setCommand(QStringLiteral("stop"));
+    if (IsVideo(mci)) {
+        mci->setBackEnabled(true);
+        mci->setStepEnabled(true);
+    }
+    if (CurrentCommand == QLatin1String("record")) {
+        btnSave->setEnabled(true);
+        mci->setRecordEnabled(false);
+    } else if (CurrentCommand == QLatin1String("play")) {
+        mci->setPrevEnabled(true);
+        mci->setNextEnabled(true);
+        mci->setPlayEnabled(true);
+        if (mci->DeviceType() == QLatin1String("Sequencer")) {
+            mci->setTo(0);
+            mci->setCommand(QStringLiteral("seek"));
+        } else {
+            mci->setNotify(false);
+            mci->setWait(false);
+            mci->setCommand(QStringLiteral("prev"));
+        }
+    }
+    CurrentCommand = QStringLiteral("stop");
+    StatusLeft = QStringLiteral("STOP");
+    DrawStatus(StatusLeft, StatusRight, 0);
+}
+
+void frmRec::mci_BackClick(short& Cancel) {
+    mci->setNotify(false);
+    mci->setWait(false);
+    Cancel = -1;
+    mci->setCommand(QStringLiteral("back"));
+    StatusLeft = QStringLiteral("BACK");
+    DrawStatus(StatusLeft, StatusRight, 0);
+}
+
+void frmRec::mci_StepClick(short& Cancel) {
+    mci->setNotify(false);
+    mci->setWait(false);
+    Cancel = -1;
+    mci->setCommand(QStringLiteral("step"));
+    StatusLeft = QStringLiteral("STEP");
+    DrawStatus(StatusLeft, StatusRight, 0);
+}
+
+void frmRec::mci_PrevClick(short& Cancel) {
+    mci->setPrevEnabled(true);
+    mci->setNextEnabled(true);
+    if (CurrentCommand == QLatin1String("play")) {
+        mci->setPauseEnabled(true);
+        mci->setStopEnabled(true);
+        mci->setPlayEnabled(false);
+        mci->setRecordEnabled(false);
+    }
+    const QString entry = cboDev->currentText();
+    if (entry == QLatin1String("CDAudio")) {
+        CdPrev();
+    } else {
+        if (entry == QLatin1String("Sequencer")) {
+            Cancel = -1;
+            if (CurrentCommand == QLatin1String("play")) mci->setCommand(QStringLiteral("pause"));
+            mci->setTo(0);
+            mci->setCommand(QStringLiteral("seek"));
+        } else {
+            Cancel = -1;
+            mci->setNotify(false);
+            mci->setWait(false);
+            mci->setCommand(QStringLiteral("prev"));
+        }
+        if (CurrentCommand == QLatin1String("play")) {
+            mci->setNotify(true);
+            mci->setWait(false);
+            mci->setCommand(QStringLiteral("play"));
+        }
+    }
+    StatusLeft = QStringLiteral("BEGIN");
+    DrawStatus(StatusLeft, StatusRight, 0);
+}
+
+void frmRec::mci_NextClick(short& Cancel) {
+    mci->setPrevEnabled(true);
+    mci->setNextEnabled(true);
+    const QString entry = cboDev->currentText();
+    if (entry == QLatin1String("CDAudio")) {
+        CdNext();
+    } else if (entry == QLatin1String("Sequencer")) {
+        Cancel = -1;
+        if (CurrentCommand == QLatin1String("play")) mci->setCommand(QStringLiteral("stop"));
+        mci->setTo(mci->Length());
+        mci->setCommand(QStringLiteral("seek"));
+        mci->setPrevEnabled(true);
+        mci->setNextEnabled(true);
+        mci->setPlayEnabled(true);
+        mci->setPauseEnabled(false);
+        mci->setStopEnabled(false);
+        mci->setRecordEnabled(false);
+        if (CurrentCommand == QLatin1String("play")) {
+            mci->setNotify(true);
+            mci->setWait(false);
+            mci->setCommand(QStringLiteral("play"));
+        } else {
+            CurrentCommand = QStringLiteral("open");
+        }
+    } else {
+        Cancel = -1;
+        mci->setNotify(false);
+        mci->setWait(false);
+        mci->setCommand(QStringLiteral("next"));
+        mci_Done(1);
+    }
+    StatusLeft = QStringLiteral("END");
+    DrawStatus(StatusLeft, StatusRight, 0);
+}
+
+void frmRec::mci_RecordClick(short& Cancel) {
+    long recordMode = 0;
+    if (CurrentCommand == QLatin1String("close")) {
+        FileFilter = MakeFileFilter(QStringLiteral("Wave Audio (*.wav)"), QStringLiteral("*.wav"));
+        QString fileTitle;
+        int filterIndex = 1;
+        const QString chosen = ShowSaveDialog(this, FileFilter, QStringLiteral("File Wave Audio to Record?"),
+                                              QStringLiteral("wav"), fileTitle, QString(), filterIndex);
+        if (chosen.isEmpty()) {
+            Cancel = -1; // nothing has changed, and the control must not record either
+            return;
+        }
+        mci->setDeviceType(cboDev->itemText(4));
+        mci->setNotify(false);
+        mci->setWait(false);
+        mci->setCommand(QStringLiteral("close"));
+        RecordFileName = chosen;
+        if (FileExists(RecordFileName) == True) KillFile(RecordFileName);
+        // The device records to exactly the chosen path, the one Save reopens afterwards.
+        mci->setFileName(ShortPathName(RecordFileName));
+        txtFile->clear();
+        mci->setNotify(false);
+        mci->setWait(false);
+        mci->setShareable(false);
+        mci->setCommand(QStringLiteral("open"));
+        mci->setTimeFormat(0);
+        mci->setUpdateInterval(10);
+        btnOpen->setEnabled(false);
+        btnSave->setEnabled(false);
+        cboDev->setEnabled(false);
+        recordMode = 1;
+    } else if (CurrentCommand == QLatin1String("pause") && !RecordFileName.isEmpty()) {
+        recordMode = 0;
+    } else {
+        Cancel = -1;
+        return;
+    }
+    mci->setPrevEnabled(false);
+    mci->setNextEnabled(false);
+    mci->setPlayEnabled(false);
+    mci->setRecordEnabled(false);
+    mci->setPauseEnabled(true);
+    mci->setStopEnabled(true);
+    mci->setRecordMode(recordMode);
+    mci->setNotify(false);
+    mci->setWait(false);
+    CurrentCommand = QStringLiteral("record");
+    // The record command is given here rather than left to the control, so that a device that cannot
+    // record (an unwritable folder, no capture device) is reported instead of showing "RECORD".
+    Cancel = -1;
+    mci->setCommand(QStringLiteral("record"));
+    if (ReportControlError()) {
+        const bool resumed = recordMode == 0;
+        if (resumed) {
+            // The recording made so far is still in the device: keep it savable.
+            CurrentCommand = QStringLiteral("pause");
+            btnSave->setEnabled(true);
+            mci->setPauseEnabled(false);
+            mci->setStopEnabled(false);
+            mci->setRecordEnabled(true);
+            StatusLeft = QStringLiteral("PAUSE");
+            DrawStatus(StatusLeft, StatusRight, 0);
+        } else {
+            RecordFileName = QString();
+            btnClose_Click();
+        }
+        return;
+    }
+    StatusLeft = QStringLiteral("RECORD");
+    DrawStatus(StatusLeft, StatusRight, 0);
+}
+
+void frmRec::mci_EjectClick(short& /*Cancel*/) {
+    if (CdMode) CdEject();
+    mci->setPrevEnabled(false);
+    mci->setNextEnabled(false);
+    mci->setPlayEnabled(false);
+    mci->setPauseEnabled(false);
+    mci->setStopEnabled(false);
+    mci->setRecordEnabled(false);
+}
+
+void frmRec::mci_EjectCompleted(long /*Errorcode*/) {
+    DoorOpen = !DoorOpen;
+    if (DoorOpen == True) return;
+    BusyPointer();
+    if (CdMode) {
+        WaitSeconds(12);
+        TimerCd->start();
+    }
+    mci->setPrevEnabled(true);
+    mci->setNextEnabled(true);
+    mci->setPlayEnabled(true);
+    NormalPointer();
+}
+
+void frmRec::mci_Done(short NotifyCode) {
+    if (!(NotifyCode == 1 && CurrentCommand == QLatin1String("play"))) return;
+    if (PlayLoop == True) {
+        mci->setPrevEnabled(true);
+        mci->setNextEnabled(true);
+        mci->setPauseEnabled(true);
+        mci->setStopEnabled(true);
+        mci->setPlayEnabled(false);
+        mci->setRecordEnabled(false);
+        mci->setTo(mci->Start());
+        mci->setCommand(QStringLiteral("seek"));
+        mci->setNotify(true);
+        mci->setWait(false);
+        mci->setCommand(QStringLiteral("play"));
+        StatusLeft = QStringLiteral("PLAY");
+    } else {
+        mci->setPrevEnabled(true);
+        mci->setNextEnabled(true);
+        mci->setPlayEnabled(true);
+        mci->setPauseEnabled(false);
+        mci->setStopEnabled(false);
+        mci->setRecordEnabled(false);
+        CurrentCommand = QStringLiteral("open");
+        StatusLeft = QStringLiteral("DONE");
+    }
+    DrawStatus(StatusLeft, StatusRight, 0);
+}
+
+void frmRec::mci_StatusUpdate() {
+    const double length = mci->Length() == 0 ? 1.0 : double(mci->Length());
+    const long position = mci->Position();
+    StatusPercent = float(double(position) * 100.0 / length);
+    if (IsVideo(mci)) {
+        StatusRight = QStringLiteral("Frame: ") + QString::number(position);
+        DrawStatus(StatusLeft, StatusRight, StatusPercent);
+    } else {
+        StatusRight = QStringLiteral("Time: ") + FormatMinSec(position / 1000);
+        const bool noBar =
+            CurrentCommand == QLatin1String("record") || CurrentCommand == QLatin1String("stop");
+        DrawStatus(StatusLeft, StatusRight, noBar ? 0.0f : StatusPercent);
+    }
+}

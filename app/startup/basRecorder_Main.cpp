@@ -1,0 +1,55 @@
+#include "app/startup/basRecorder_Main.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <cmath>
+
+#include "app/about/bas_MenuAbout.h"
+#include "app/recorder/frmRec.h"
+#include "app/startup/WindowProc.h"
+#include "app/startup/basRecorder.h"
+#include "app/startup/bas_RestoreApp.h"
+#include "app/support/bas_CheckManifest.h"
+#include "app/support/bas_MCIRegServer.h"
+
+namespace basRecorder {
+
+namespace {
+
+// Twips per pixel from the screen's logical resolution, to the nearest integer (halves to even).
+short TwipsPerPixel(double dpi) {
+    if (!(dpi > 0)) return 15;
+    const long v = std::lrint(1440.0 / dpi);
+    return short(v > 0 ? v : 1);
+}
+
+} // namespace
+
+std::unique_ptr<frmRec> Main() {
+    AppTitle = QStringLiteral("Taluvo");
+    AppWindowHandle handle = FindAppWindow(AppTitle);
+    if (handle) {
+        RestoreAppWindow(handle);
+        return nullptr;
+    }
+    // Listening starts before the window exists; a request that comes meanwhile waits in the queue.
+    auto* instanceServer = new AppInstanceServer(AppTitle, qApp);
+    NoticeYears = QStringLiteral("2024-2026");
+    if (!CheckManifest() && RegisterMciControl(True) != True) return nullptr;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    TwipsPerPixelX = TwipsPerPixel(screen ? screen->logicalDotsPerInchX() : 96.0);
+    TwipsPerPixelY = TwipsPerPixel(screen ? screen->logicalDotsPerInchY() : 96.0);
+
+    auto frm = std::make_unique<frmRec>();
+    frm->Form_Load();
+    AddSystemMenuItem(frm.get(), IDM_PLAYLOOP, QStringLiteral("Play loop"), True);
+    AddSystemMenuItem(frm.get(), IDM_ABOUT, QStringLiteral("About..."), False);
+    PlayLoop = True;
+    SetSystemMenuCheck(frm.get(), IDM_PLAYLOOP, PlayLoop);
+    frm->show();
+    InstallWindowProc(frm.get());
+    instanceServer->setWindow(frm.get());
+    return frm;
+}
+
+} // namespace basRecorder

@@ -1,0 +1,60 @@
+// The real program under Xvfb: its window, and a second start that hands over to the first.
+#include <filesystem>
+
+#include "tests/e2e/E2eSupport.h"
+
+using namespace e2e;
+
+TEST(StartupE2e, oneWindowOfTheRightSizeAndASecondStartEndsAtOnce) {
+    if (!NeedServers(true)) return;
+    testsupport::TempDir dir;
+    // The instance socket lives in the runtime folder: one of our own keeps other instances out.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    Child first({Taluvo()});
+    ASSERT_GT(first.pid(), 0);
+    std::vector<std::string> windows;
+    ASSERT_TRUE(WaitFor(
+        [&] { return !(windows = VisibleWindows("Taluvo", first.pid())).empty() || !first.running(); },
+        15000))
+        << "no window named Taluvo appeared";
+    ASSERT_TRUE(first.running()) << "the program ended with code " << first.exitCode();
+    ASSERT_EQ(windows.size(), 1u);
+    const std::string id = windows[0];
+    EXPECT_EQ(Xdo({"getwindowname", id}), "Taluvo\n");
+    EXPECT_NE(Xdo({"getwindowgeometry", id}).find("Geometry: 539x135"), std::string::npos)
+        << Xdo({"getwindowgeometry", id});
+
+    // Without a window manager minimising does nothing; the second start must still hand over.
+    Xdo({"windowminimize", id});
+    const auto started = Clock::now();
+    Child second({Taluvo()});
+    ASSERT_TRUE(WaitFor([&] { return !second.running(); }, 5000)) << "the second start did not end";
+    const auto seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_LT(seconds, 2.5); // a second on an idle machine; the bound allows a busy one
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(VisibleWindows("Taluvo", first.pid()).size(), 1u);
+
+    const std::string shot = dir.file("screen.png");
+    testsupport::runOk({"import", "-window", "root", shot});
+    EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+}
+
+TEST(StartupE2e, noUsableDisplayIsAOneLineErrorAndExitCodeOne) {
+    const std::vector<std::vector<std::string>> environments = {
+        {"DISPLAY=:99987", "QT_QPA_PLATFORM=xcb"}, // no X server there
+        {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="},
+        {"QT_QPA_PLATFORM=nosuchplatform"}, // Qt itself gives up: no abort either
+    };
+    for (const auto& env : environments) {
+        std::vector<std::string> argv{"env"};
+        argv.insert(argv.end(), env.begin(), env.end());
+        argv.push_back(Taluvo());
+        const auto r = testsupport::run(argv);
+        SCOPED_TRACE(env.front());
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("taluvo: cannot open the display"), std::string::npos) << r.err;
+    }
+}
