@@ -8,6 +8,7 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <QToolButton>
@@ -51,6 +52,15 @@ class TransportIcon : public QIconEngine {
         painter->setBrush(color);
         painter->drawPath(shape());
         painter->restore();
+    }
+
+    // The engine's default pixmap starts from uninitialised memory; start from a clear one.
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pm(size);
+        pm.fill(Qt::transparent);
+        QPainter painter(&pm);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pm;
     }
 
   private:
