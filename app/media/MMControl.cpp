@@ -204,6 +204,15 @@ struct MMControl::Impl {
         return status(mci::StatusItem::Mode, text) ? text : std::string();
     }
 
+    // Where a device rests after playing to its end: its length, except for video, whose position is
+    // the frame on screen, so that it ends on the last frame, one frame before the length.
+    long endPosition(long length) {
+        if (deviceType.compare(QLatin1String("AVIVideo"), Qt::CaseInsensitive) != 0) return length;
+        if (timeFormat == 3) return length - 1;
+        const long fps = statusNumber(mci::StatusItem::FrameRate);
+        return length - (fps > 0 ? (1000 + fps - 1) / fps : 1);
+    }
+
     mci::Reply applyTimeFormat() {
         const auto format = timeFormatOf(timeFormat);
         if (!format) return failure(mci::ErrBadTimeFormat);
@@ -259,10 +268,12 @@ struct MMControl::Impl {
         // Recording already: the window's own "record" is followed by the button's, which must not
         // start the recording over.
         if (mode() == "recording") return {};
-        if (recordMode == 1 && statusNumber(mci::StatusItem::Length) > 0 &&
-            deviceType.compare(QLatin1String("WaveAudio"), Qt::CaseInsensitive) == 0) {
-            // A new recording on a device that holds sound (an existing file was opened): start from
-            // an empty recording aimed at the same file. Nothing is written until "save".
+        const bool wave = deviceType.compare(QLatin1String("WaveAudio"), Qt::CaseInsensitive) == 0;
+        const bool holdsSound = open ? statusNumber(mci::StatusItem::Length) > 0 : !fileName.isEmpty();
+        if (recordMode == 1 && wave && holdsSound) {
+            // A new recording aimed at a file that exists (opened as sound, or not openable as sound
+            // at all): start from an empty recording aimed at the same file. The old file stays
+            // until "save" replaces it.
             closeDevice();
             const mci::Reply reopened = openDevice(false, false, true);
             if (!reopened.ok()) return reopened;
@@ -284,6 +295,8 @@ struct MMControl::Impl {
             QStringLiteral("next"),   QStringLiteral("back"), QStringLiteral("step"),
             QStringLiteral("record"), QStringLiteral("save"), QStringLiteral("eject")};
         if (!known.contains(word)) return failure(mci::ErrUnrecognizedCommand);
+        // A new recording may be aimed at a file that could not be opened as sound.
+        if (word == QLatin1String("record") && !open) return record(withNotify, withWait);
         if (!open) return failure(mci::ErrInvalidDeviceId);
         mci::Command c;
         if (word == QLatin1String("close")) {
@@ -295,7 +308,7 @@ struct MMControl::Impl {
         if (word == QLatin1String("play")) {
             // Play at the end starts over, so Play after a finished play plays again.
             const long length = statusNumber(mci::StatusItem::Length);
-            if (length > 0 && statusNumber(mci::StatusItem::Position) >= length) {
+            if (length > 0 && statusNumber(mci::StatusItem::Position) >= endPosition(length)) {
                 mci::Command seek;
                 seek.verb = mci::Verb::Seek;
                 seek.seekTo = mci::SeekTo::Start;

@@ -230,7 +230,8 @@ void frmRec::mci_RecordClick(short& Cancel) {
         mci->setWait(false);
         mci->setCommand(QStringLiteral("close"));
         RecordFileName = chosen;
-        if (FileExists(RecordFileName) == True) KillFile(RecordFileName);
+        // A file already at the chosen path stays until Save replaces it in one step, so a recording
+        // that is abandoned (or fails) does not take the old file with it.
         // The device records to exactly the chosen path, the one Save reopens afterwards.
         mci->setFileName(ShortPathName(RecordFileName));
         txtFile->clear();

@@ -290,6 +290,19 @@ TEST_F(WindowTest, pauseAndRecordResumeTheSameRecording) {
     EXPECT_NEAR(soundSeconds(chosen), recorded, 0.05);
 }
 
+TEST_F(WindowTest, anExistingFileAtTheChosenPathStaysUntilSaveReplacesIt) {
+    const std::string chosen = dir.file("old take.wav");
+    makeTone(chosen, 3.0);
+    dialogAnswers.push_back(QString::fromStdString(chosen));
+    click(MMControl::Record);
+    Pump(400);
+    click(MMControl::Stop);
+    EXPECT_NEAR(soundSeconds(chosen), 3.0, 0.01) << "the old file is untouched while the new one waits";
+    const double recorded = frm->mci->Length() / 1000.0;
+    frm->btnSave->click();
+    EXPECT_NEAR(soundSeconds(chosen), recorded, 0.05);
+}
+
 TEST_F(WindowTest, cancelledRecordDialogChangesNothing) {
     dialogAnswers.push_back(QString());
     click(MMControl::Record);
