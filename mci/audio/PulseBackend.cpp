@@ -16,8 +16,11 @@ namespace {
 
 // A server that accepts the connection but never answers must not hang the program.
 constexpr pa_usec_t ConnectTimeout = 3 * PA_USEC_PER_SEC;
-// Small buffers: status positions stay close to what is heard, and stop is quick.
-constexpr int BufferMs = 50;
+// Server-side buffers. Playback positions come from the stream's timing and stop flushes, so the
+// playback buffer can be long enough that the stream asks for data only a few times a second;
+// recording keeps a short fragment so what is captured reaches the file promptly.
+constexpr int PlaybackBufferMs = 200;
+constexpr int RecordBufferMs = 50;
 
 std::string serverName() {
     const char* server = std::getenv("PULSE_SERVER");
@@ -188,7 +191,8 @@ class PulseStream {
         pa_stream_set_latency_update_callback(stream_, &PulseStream::latencyUpdate, this);
 
         pa_buffer_attr attr;
-        const auto bytes = std::uint32_t(pa_usec_to_bytes(BufferMs * PA_USEC_PER_MSEC, &sample));
+        const int bufferMs = playback ? PlaybackBufferMs : RecordBufferMs;
+        const auto bytes = std::uint32_t(pa_usec_to_bytes(bufferMs * PA_USEC_PER_MSEC, &sample));
         attr.maxlength = std::uint32_t(-1);
         attr.tlength = playback ? bytes : std::uint32_t(-1);
         attr.prebuf = std::uint32_t(-1);
