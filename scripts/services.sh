@@ -33,7 +33,9 @@ PA
   pacat --latency-msec=20 -d micfeed --raw /dev/zero >/dev/null 2>&1 &
   SERVICES_PIDS="$SERVICES_PIDS $!"
 
-  Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$dir/xdisplay" >"$dir/xvfb.log" 2>&1 &
+  # -noreset: by default the server resets when its last client leaves, and a program that connects
+  # during the reset is refused.
+  Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset 9>"$dir/xdisplay" >"$dir/xvfb.log" 2>&1 &
   SERVICES_PIDS="$SERVICES_PIDS $!"
   for i in $(seq 1 100); do [ -s "$dir/xdisplay" ] && break; sleep 0.1; done
   if [ ! -s "$dir/xdisplay" ]; then
