@@ -441,33 +441,36 @@ Reply Engine::Impl::runOnDevice(Entry& e, const Command& c, std::uintptr_t targe
             err = d.setWaveFormat(c.samplesPerSec, c.channels, c.bitsPerSample);
         break;
     case Verb::Capability: {
-        Capabilities caps = d.capabilities();
+        const Capabilities caps = d.capabilities();
+        bool answer = false;
         switch (c.capabilityItem) {
         case CapabilityItem::CanPlay:
-            reply.text = caps.canPlay ? "true" : "false";
+            answer = caps.canPlay;
             break;
         case CapabilityItem::CanRecord:
-            reply.text = caps.canRecord ? "true" : "false";
+            answer = caps.canRecord;
             break;
         case CapabilityItem::CanSave:
-            reply.text = caps.canSave ? "true" : "false";
+            answer = caps.canSave;
             break;
         case CapabilityItem::CanEject:
-            reply.text = caps.canEject ? "true" : "false";
+            answer = caps.canEject;
             break;
         case CapabilityItem::HasVideo:
-            reply.text = caps.hasVideo ? "true" : "false";
+            answer = caps.hasVideo;
             break;
         case CapabilityItem::HasAudio:
-            reply.text = caps.hasAudio ? "true" : "false";
-            break;
-        case CapabilityItem::DeviceType:
-            reply.text = deviceTypeName(d.type());
+            answer = caps.hasAudio;
             break;
         case CapabilityItem::UsesFiles:
-            reply.text = caps.usesFiles ? "true" : "false";
+            answer = caps.usesFiles;
+            break;
+        case CapabilityItem::DeviceType:
             break;
         }
+        reply.text = c.capabilityItem == CapabilityItem::DeviceType ? deviceTypeName(d.type())
+                     : answer                                       ? "true"
+                                                                    : "false";
         break;
     }
     default:
