@@ -129,6 +129,7 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
+    void FrameMove(const QString& command, short& Cancel);
     bool inCdPoll_ = false;
     int requestedWidth_ = 0; // outer size last asked for, twips
     int requestedHeight_ = 0;

@@ -126,22 +126,22 @@ void frmRec::mci_StopClick(short& Cancel) {
     DrawStatus(StatusLeft, StatusRight, 0);
 }
 
-void frmRec::mci_BackClick(short& Cancel) {
+// Back and Step: the frame move itself, with its word on the status line; no button or state changes.
+void frmRec::FrameMove(const QString& command, short& Cancel) {
     mci->setNotify(false);
     mci->setWait(false);
     Cancel = -1;
-    mci->setCommand(QStringLiteral("back"));
-    StatusLeft = QStringLiteral("BACK");
+    mci->setCommand(command);
+    StatusLeft = command.toUpper();
     DrawStatus(StatusLeft, StatusRight, 0);
 }
 
+void frmRec::mci_BackClick(short& Cancel) {
+    FrameMove(QStringLiteral("back"), Cancel);
+}
+
 void frmRec::mci_StepClick(short& Cancel) {
-    mci->setNotify(false);
-    mci->setWait(false);
-    Cancel = -1;
-    mci->setCommand(QStringLiteral("step"));
-    StatusLeft = QStringLiteral("STEP");
-    DrawStatus(StatusLeft, StatusRight, 0);
+    FrameMove(QStringLiteral("step"), Cancel);
 }
 
 void frmRec::mci_PrevClick(short& Cancel) {
