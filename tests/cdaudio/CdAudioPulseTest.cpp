@@ -63,7 +63,7 @@ TEST(CdAudioPulse, theSinkHearsTheTrackPlayed) {
     std::string recorded = dir.file("monitor.raw");
     {
         MonitorRecording recording(recorded);
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(1s); // parec needs a moment on a busy machine
         mci::Engine engine(mci::AudioBackend::make("pulse"));
         std::mutex mutex;
         std::condition_variable cv;
@@ -82,7 +82,7 @@ TEST(CdAudioPulse, theSinkHearsTheTrackPlayed) {
         EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return note != 0; }));
         EXPECT_EQ(note, mci::NotifySuccessful);
         lock.unlock();
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(1s); // parec needs a moment on a busy machine
     }
 
     std::ifstream in(recorded, std::ios::binary);

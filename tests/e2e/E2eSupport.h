@@ -109,6 +109,9 @@ inline bool NeedServers(bool sound) {
         ADD_FAILURE() << "DISPLAY is not set: run under scripts/services.sh (Xvfb)";
         return false;
     }
+    // A key whose press reached the server but whose release did not (xdotool gives up when the
+    // window it typed into closes on the press) stays down and answers the next program's boxes.
+    testsupport::run({"xdotool", "keyup", "Return", "Escape", "Up"});
     if (sound && !testsupport::pulseAvailable()) {
         ADD_FAILURE() << "PULSE_SERVER is not set or not answering: run under scripts/services.sh";
         return false;

@@ -70,8 +70,14 @@ TEST_F(Guard, UserWithoutRightsSeesTheAdministratorBoxAndTheProgramEnds) {
     ASSERT_EQ(windows.size(), 1u) << "only the box, no recorder window";
     EXPECT_EQ(e2e::Xdo({"getwindowgeometry", windows.front()}).find("539x135"), std::string::npos)
         << "the window shown is the box, not the recorder window";
-    e2e::Xdo({"key", "--window", windows.front(), "Return"});
-    ASSERT_TRUE(e2e::WaitFor([&] { return !app.running(); }, 10000)) << "the program did not end after the box";
+    // Without a window manager the box may not have the keyboard focus: give it, then press OK's key.
+    bool ended = false;
+    for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
+        e2e::Xdo({"windowfocus", windows.front()});
+        e2e::Xdo({"key", "Return"});
+        ended = e2e::WaitFor([&] { return !app.running(); }, 2000);
+    }
+    ASSERT_TRUE(ended) << "the program did not end after the box";
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_EQ(flag(), "");
 }
