@@ -115,26 +115,28 @@ public:
 
     // Set by the Engine before open(). Called with NotifySuccessful when a play or record reached its
     // end by itself, or NotifyFailure when it broke off (the file vanished, the sound server went
-    // away). Not called for a play that stop(), pause(), seek() or close() ended.
-    void setFinishHandler(std::function<void(int code)> handler) {
+    // away), then with a description of what broke. Not called for a play that stop(), pause(),
+    // seek() or close() ended.
+    using FinishHandler = std::function<void(int code, const std::string& description)>;
+    void setFinishHandler(FinishHandler handler) {
         std::lock_guard lock(finishMutex_);
         finishHandler_ = std::move(handler);
     }
 
 protected:
     // For the worker thread. Must not be called with a lock held that the Engine's calls take.
-    void finished(int code) {
-        std::function<void(int)> handler;
+    void finished(int code, const std::string& description = {}) {
+        FinishHandler handler;
         {
             std::lock_guard lock(finishMutex_);
             handler = finishHandler_;
         }
-        if (handler) handler(code);
+        if (handler) handler(code, description);
     }
 
 private:
     std::mutex finishMutex_;
-    std::function<void(int)> finishHandler_;
+    FinishHandler finishHandler_;
 };
 
 } // namespace mci

@@ -104,7 +104,7 @@ void endPending(const Entry& e, int code, Notes& notes) {
         std::lock_guard lock(e.state->mutex);
         target = std::exchange(e.state->pending, std::nullopt);
     }
-    if (target) notes.push_back({e.id, e.name, code, *target});
+    if (target) notes.push_back({e.id, e.name, code, *target, {}});
 }
 
 void endRunning(const Entry& e) {
@@ -251,7 +251,7 @@ Reply Engine::Impl::open(const Command& c, std::uintptr_t target, Notes& notes) 
         if (!(c.shareable && existing.shareable && existing.type == type))
             return failure({ErrDeviceOpen, quoted(name)});
         // A shareable device opened again under its type word is the same device.
-        if (c.notify) notes.push_back({existing.id, existing.name, NotifySuccessful, target});
+        if (c.notify) notes.push_back({existing.id, existing.name, NotifySuccessful, target, {}});
         return {};
     }
 
@@ -269,7 +269,7 @@ Reply Engine::Impl::open(const Command& c, std::uintptr_t target, Notes& notes) 
     // Runs on the device's worker thread; takes only the notify state's mutex, so it cannot deadlock
     // with a command that holds the table lock while it stops or closes that worker.
     entry->device->setFinishHandler(
-        [this, state = entry->state, id = entry->id, alias = entry->name](int code) {
+        [this, state = entry->state, id = entry->id, alias = entry->name](int code, const std::string& why) {
             std::optional<std::uintptr_t> pending;
             std::uint64_t serial;
             {
@@ -279,7 +279,7 @@ Reply Engine::Impl::open(const Command& c, std::uintptr_t target, Notes& notes) 
             }
             // Delivered before a waiting "play ... wait notify" is let go, so its caller sees the
             // notification before the command's return.
-            if (pending) deliver({{id, alias, code, *pending}});
+            if (pending) deliver({{id, alias, code, *pending, code == NotifyFailure ? why : std::string()}});
             {
                 std::lock_guard lock(state->mutex);
                 if (state->serial == serial) state->running = false; // not a play started meanwhile
@@ -298,7 +298,7 @@ Reply Engine::Impl::open(const Command& c, std::uintptr_t target, Notes& notes) 
         format.kind == StatusValue::Kind::Text)
         parseTimeFormat(format.text, entry->format);
 
-    if (c.notify) notes.push_back({entry->id, entry->name, NotifySuccessful, target});
+    if (c.notify) notes.push_back({entry->id, entry->name, NotifySuccessful, target, {}});
     devices.emplace(std::move(key), std::move(entry));
     return {};
 }
@@ -307,14 +307,14 @@ Reply Engine::Impl::run(const Command& c, std::uintptr_t target, Notes& notes, W
     if (c.verb == Verb::Open) return open(c, target, notes);
     if (c.verb == Verb::Close && sameWord(c.device, "all")) {
         closeEverything(notes);
-        if (c.notify) notes.push_back({0, "all", NotifySuccessful, target});
+        if (c.notify) notes.push_back({0, "all", NotifySuccessful, target, {}});
         return {};
     }
     Error error;
     Entry* e = find(c.device, error);
     if (!e) return failure(error);
     if (c.verb == Verb::Close) {
-        Notification done{e->id, e->name, NotifySuccessful, target};
+        Notification done{e->id, e->name, NotifySuccessful, target, {}};
         closeEntry(*e, notes);
         devices.erase(lower(c.device));
         if (c.notify) notes.push_back(done);
@@ -480,7 +480,7 @@ Reply Engine::Impl::runOnDevice(Entry& e, const Command& c, std::uintptr_t targe
     if (err) return failure(err);
     if (endsPending) endPending(e, endsPending, notes);
     if (c.verb == Verb::Stop || c.verb == Verb::Pause) endRunning(e);
-    if (c.notify) notes.push_back({e.id, e.name, NotifySuccessful, target});
+    if (c.notify) notes.push_back({e.id, e.name, NotifySuccessful, target, {}});
     return reply;
 }
 

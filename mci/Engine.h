@@ -31,6 +31,7 @@ struct Notification {
     std::string alias;        // the alias (or the name the device was opened under)
     int code = 0;             // NotifyCode
     std::uintptr_t target = 0; // what the notifying command named as its receiver
+    std::string description;   // with NotifyFailure: what broke, in words for the user
 };
 
 class Engine {

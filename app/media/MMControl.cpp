@@ -111,9 +111,12 @@ class NotifyReceiver : public QObject {
     explicit NotifyReceiver(MMControl* control) : QObject(control), control_(control) {}
     bool event(QEvent* e) override {
         if (e->type() != MciNotifyEvent::EventType) return QObject::event(e);
-        emit control_->Done(static_cast<short>(static_cast<MciNotifyEvent*>(e)->wParam()));
+        auto* notice = static_cast<MciNotifyEvent*>(e);
+        message = notice->description();
+        emit control_->Done(static_cast<short>(notice->wParam()));
         return true;
     }
+    QString message; // of the notification being delivered, or the latest one
 
   private:
     MMControl* control_;
@@ -511,6 +514,10 @@ void MMControl::setButtonEnabled(Button b, bool enabled) {
 int MMControl::Error() const {
     return d->error;
 }
+QString MMControl::NotifyMessage() const {
+    return d->receiver->message;
+}
+
 QString MMControl::ErrorMessage() const {
     return d->errorMessage;
 }

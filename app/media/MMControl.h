@@ -93,6 +93,9 @@ public:
 
     int Error() const;
     QString ErrorMessage() const;
+    // The layer's description of what broke, for the Done event of a failure (code 8); empty for
+    // other codes. Read it inside the Done handler.
+    QString NotifyMessage() const;
     long Start() const;
     long Length() const;
     long Position() const;

@@ -25,9 +25,9 @@ class Dispatcher : public QObject {
         return target;
     }
 
-    void deliver(std::uintptr_t target, int code, long deviceId) {
+    void deliver(std::uintptr_t target, int code, long deviceId, const QString& description) {
         QObject* receiver = receivers.value(target);
-        if (receiver) QCoreApplication::postEvent(receiver, new MciNotifyEvent(code, deviceId));
+        if (receiver) QCoreApplication::postEvent(receiver, new MciNotifyEvent(code, deviceId, description));
     }
 
   private:
@@ -49,8 +49,10 @@ void post(const mci::Notification& n) {
     const std::uintptr_t target = n.target;
     const int code = n.code;
     const long deviceId = static_cast<long>(n.device);
+    const QString description = QString::fromStdString(n.description);
     QMetaObject::invokeMethod(
-        d, [d, target, code, deviceId] { d->deliver(target, code, deviceId); }, Qt::QueuedConnection);
+        d, [d, target, code, deviceId, description] { d->deliver(target, code, deviceId, description); },
+        Qt::QueuedConnection);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QEvent>
+#include <QString>
 #include <cstdint>
 
 class QObject;
@@ -16,17 +17,20 @@ class Engine;
 constexpr int MM_MCINOTIFY = 953;
 
 // Message 953: wParam is the notification code (1 successful, 2 superseded, 4 aborted, 8 failure),
-// lParam the id of the device that sent it.
+// lParam the id of the device that sent it. A failure also carries the layer's description of it.
 class MciNotifyEvent : public QEvent {
   public:
     static constexpr QEvent::Type EventType = static_cast<QEvent::Type>(QEvent::User + MM_MCINOTIFY);
-    MciNotifyEvent(int code, long deviceId) : QEvent(EventType), wParam_(code), lParam_(deviceId) {}
+    MciNotifyEvent(int code, long deviceId, QString description = {})
+        : QEvent(EventType), wParam_(code), lParam_(deviceId), description_(std::move(description)) {}
     int wParam() const { return wParam_; }
     long lParam() const { return lParam_; }
+    const QString& description() const { return description_; }
 
   private:
     int wParam_;
     long lParam_;
+    QString description_;
 };
 
 namespace MciNotify {

@@ -75,7 +75,7 @@ int play(mci::Device& device, CopyOutput& output) {
     std::mutex m;
     std::condition_variable cv;
     int code = 0;
-    device.setFinishHandler([&](int c) {
+    device.setFinishHandler([&](int c, const std::string&) {
         std::lock_guard lock(m);
         code = c;
         cv.notify_all();

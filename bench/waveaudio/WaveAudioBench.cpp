@@ -61,7 +61,7 @@ struct Finish {
     std::condition_variable cv;
     int code = 0;
     void attach(Device& d) {
-        d.setFinishHandler([this](int c) {
+        d.setFinishHandler([this](int c, const std::string&) {
             std::lock_guard l(m);
             code = c;
             cv.notify_all();

@@ -218,8 +218,8 @@ mci::Error CaptureBackend::openSink(const mci::AudioFormat& format, std::unique_
     return {};
 }
 
-std::function<void(int)> Finish::handler() {
-    return [this](int code) {
+mci::Device::FinishHandler Finish::handler() {
+    return [this](int code, const std::string&) {
         std::lock_guard lock(mutex_);
         codes_.push_back(code);
         cv_.notify_all();

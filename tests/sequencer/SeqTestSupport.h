@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mci/Device.h"
 #include "mci/audio/Audio.h"
 
 namespace seqtest {
@@ -62,7 +63,7 @@ class CaptureBackend : public mci::AudioBackend {
 // Collects finished() codes of a device.
 class Finish {
   public:
-    std::function<void(int)> handler();
+    mci::Device::FinishHandler handler();
     // The first code, or 0 when none came within `timeout`.
     int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     int count();

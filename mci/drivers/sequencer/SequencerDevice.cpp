@@ -61,7 +61,7 @@ class SequencerDevice final : public Device {
         if (isSampledAudio(params.element)) {
             wave_ = makeWaveAudioDevice(context_);
             if (!wave_) return {ErrCannotLoadDriver, "the waveaudio driver that plays .au files is missing"};
-            wave_->setFinishHandler([this](int code) { finished(code); });
+            wave_->setFinishHandler([this](int code, const std::string& why) { finished(code, why); });
             Error e = wave_->open(params);
             if (e) wave_.reset();
             return e;

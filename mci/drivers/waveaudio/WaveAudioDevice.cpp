@@ -393,6 +393,7 @@ class WaveAudioDevice : public Device {
             std::max(256, format.rate / 10); // the sink buffers; larger blocks mean fewer wake-ups
         std::vector<std::uint8_t> buffer(std::size_t(block) * std::size_t(format.bytesPerFrame()));
         bool failed = false;
+        std::string why;
         std::int64_t pos = from;
         auto nextCheck = SteadyClock::now() + VanishCheckInterval;
         while (pos < to && !stopRequested_) {
@@ -400,24 +401,30 @@ class WaveAudioDevice : public Device {
             long got = readFrames(file.get(), format.sample, buffer.data(), want);
             if (got <= 0) {
                 failed = true; // cut short or unreadable since it was opened
+                why = path_ + ": the file could not be read to its end";
                 break;
             }
             long put = sink->write(buffer.data(), got);
             if (put < 0) {
                 failed = true;
+                why = sink->lastError();
                 break;
             }
             pos += put;
             if (SteadyClock::now() >= nextCheck) {
                 FileId now;
                 if (!fileId(path_, now) || !(now == id)) {
-                    failed = true; // deleted or replaced while playing
+                    failed = true;
+                    why = path_ + ": the file was deleted or replaced while playing";
                     break;
                 }
                 nextCheck = SteadyClock::now() + VanishCheckInterval;
             }
         }
-        if (!failed && !stopRequested_ && !sink->drain()) failed = true;
+        if (!failed && !stopRequested_ && !sink->drain()) {
+            failed = true;
+            why = sink->lastError();
+        }
         if (stopRequested_) return; // halt() sets the position and ends the play
         std::unique_ptr<AudioSink> done;
         {
@@ -427,7 +434,7 @@ class WaveAudioDevice : public Device {
             done = std::move(sink_);
         }
         done.reset();
-        finished(failed ? NotifyFailure : NotifySuccessful);
+        finished(failed ? NotifyFailure : NotifySuccessful, why);
     }
 
     void recordLoop(SoundFile out, AudioFormat format, std::int64_t at, std::optional<std::int64_t> limit,
