@@ -10,7 +10,7 @@
 
 namespace mci {
 
-enum class Verb { Open, Close, Play, Pause, Resume, Stop, Seek, Step, Record, Save, Status, Set, Capability };
+enum class Verb { Open, Close, Play, Pause, Resume, Stop, Seek, Step, Record, Save, Status, Set, Capability, Info, Sysinfo };
 
 enum class StatusItem {
     Length,         // whole length, or of track `track` when `track` is set ("length track n")
@@ -30,11 +30,14 @@ enum class StatusItem {
 
 enum class CapabilityItem { CanPlay, CanRecord, CanSave, CanEject, HasVideo, HasAudio, DeviceType, UsesFiles };
 
+enum class InfoItem { Product, File };
+
 enum class SeekTo { None, Start, End, Position };
 
 struct Command {
     Verb verb = Verb::Status;
-    // What the command addresses: an alias, a device type word, a file name, or "all" (close only).
+    // What the command addresses: an alias, a device type word, a file name, or "all" (close and
+    // sysinfo).
     std::string device;
     bool wait = false;
     bool notify = false;
@@ -80,6 +83,16 @@ struct Command {
     std::optional<int> samplesPerSec;    // recording format of a waveaudio device
     std::optional<int> channels;
     std::optional<int> bitsPerSample;
+    std::optional<std::string> formatTag; // "format tag X" of a recording, lower case
+
+    // info
+    InfoItem infoItem = InfoItem::Product;
+
+    // sysinfo: "quantity", "name n" or "installname", with "open" to count the open devices only
+    bool sysinfoQuantity = false;
+    std::optional<int> sysinfoName;
+    bool sysinfoInstallName = false;
+    bool sysinfoOpen = false;
 
     // capability
     CapabilityItem capabilityItem = CapabilityItem::CanPlay;

@@ -1,15 +1,22 @@
 // The driver interface. Every device type (waveaudio, sequencer, avivideo, dat, cdaudio) implements
 // it; the Engine owns the instances, turns command data into these calls and formats the replies.
 //
-// Threads: the Engine calls every method below from one thread at a time (it holds its lock), never
-// concurrently. A device that plays or records runs its own worker thread; that thread reports the
-// end of a play or record only through finished(). status() must stay cheap (it is polled every
-// 10 ms while the program shows progress): read atomics or a small lock, never wait for I/O.
+// Threads: the Engine calls the commands (open to setWaveFormat below) from one thread at a time per
+// device, never two at once. status() and capabilities() are the exception: they may come from any
+// thread at any moment between open() and close(), also while a command of the same device runs, so
+// they read atomics or take a small lock that nothing holds for long; they never block. A device
+// that plays or records runs its own worker thread; that thread reports the end only through
+// finished().
+//
+// Time limits: a command may wait on the sound server or a drive, but never for longer than a few
+// seconds (the audio backends give up after 3 s and say so); it never waits on a file (only regular
+// files are opened, File.h).
 //
 // Positions: every position argument and result is in the device's current time format, which the
 // device keeps (setTimeFormat). TMSF and MSF are packed (TimeFormat.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,9 +77,14 @@ struct Capabilities {
     bool usesFiles = true;
 };
 
-// What a device gets from the layer when it is made.
+// What a device gets from the layer when it is made. The settings are read once, by the Engine.
 struct DeviceContext {
+    DeviceContext() = default;
+    DeviceContext(AudioBackend* backend) : audio(backend) {} // NOLINT: a backend is a whole context
+
     AudioBackend* audio = nullptr; // never null
+    std::string cdrom;             // the CD drive or CUE sheet to play when an open names none
+    std::string soundFont;         // the sequencer's General MIDI sound font; empty: the system's
 };
 
 class Device {
@@ -80,27 +92,44 @@ public:
     virtual ~Device() = default;
 
     virtual DeviceType type() const = 0;
+    // Any thread (see above).
     virtual Capabilities capabilities() const = 0;
 
     // Opens the element. A failed open leaves the device unusable; the Engine then destroys it.
+    // Answers at once for anything but a regular file (File.h).
     virtual Error open(const OpenParams& params) = 0;
     // Stops any worker and releases everything. Called once, before destruction; must not fail.
+    // Reports nothing through finished().
     virtual void close() = 0;
 
-    // Starts playing and returns at once; the end is reported through finished().
+    // Starts playing and returns at once; the end is reported through finished() with the serial
+    // the Engine set for this command (startSerial()). Without `from` it goes on from the position
+    // (and from a pause), to the new `to`. ErrOutOfRange, changing nothing, when `from` or `to` lies
+    // past the end, `to` before `from`, or, without `from`, `to` before the position (a play never
+    // goes backwards).
     virtual Error play(const PlayParams&) { return ErrUnsupportedFunction; }
+    // Holds the play or recording where it is. Nothing to do (Ok) when neither runs. A failure of the
+    // sound server fails it (within the backend's time limit).
     virtual Error pause() { return ErrUnsupportedFunction; }
+    // Goes on with what pause() held, and returns at once; the end of that play or recording is
+    // still reported under the serial it was started with. Ok when it is already running;
+    // ErrNonapplicableFunction, starting nothing, when nothing is paused.
     virtual Error resume() { return ErrUnsupportedFunction; }
     // Stops playing or recording, keeping the position. Stopping a stopped device succeeds.
     virtual Error stop() { return ErrUnsupportedFunction; }
+    // Stops, and stands at the start, the end or a position. ErrOutOfRange past the end.
     virtual Error seek(const SeekParams&) { return ErrUnsupportedFunction; }
-    // Moves by `frames` (negative: backwards) and shows the frame reached.
+    // Moves by `frames` (negative: backwards) and shows the frame reached; a play stops (paused).
     virtual Error step(std::int64_t) { return ErrUnsupportedFunction; }
-    // Starts recording and returns at once.
+    // Starts recording and returns at once; the end (a `to` reached, or a fault) is reported through
+    // finished() with startSerial().
     virtual Error record(const RecordParams&) { return ErrUnsupportedFunction; }
+    // Stops, and writes what the device holds to `file` (empty: the name it was opened or recorded
+    // under). The device stays open on the saved file.
     virtual Error save(const std::string&) { return ErrUnsupportedFunction; }
 
-    // `track` is set for "length track n" and "position track n".
+    // `track` is set for "length track n" and "position track n". Any thread (see above). The Engine
+    // answers "time format" itself.
     virtual Error status(StatusItem item, std::optional<int> track, StatusValue& out) = 0;
 
     virtual Error setTimeFormat(TimeFormat) { return ErrBadTimeFormat; }
@@ -115,28 +144,34 @@ public:
 
     // Set by the Engine before open(). Called with NotifySuccessful when a play or record reached its
     // end by itself, or NotifyFailure when it broke off (the file vanished, the sound server went
-    // away), then with a description of what broke. Not called for a play that stop(), pause(),
-    // seek() or close() ended.
-    using FinishHandler = std::function<void(int code, const std::string& description)>;
+    // away, the disk filled), then with a description of what broke, and with the serial of the
+    // command that started it. Not called for a play that stop(), pause(), seek(), a new play or
+    // close() ended.
+    using FinishHandler = std::function<void(std::uint64_t serial, int code, const std::string& description)>;
     void setFinishHandler(FinishHandler handler) {
         std::lock_guard lock(finishMutex_);
         finishHandler_ = std::move(handler);
     }
+    // Set by the Engine before each play() and record(): the serial their end reports carry.
+    void setStartSerial(std::uint64_t serial) { startSerial_ = serial; }
 
 protected:
+    std::uint64_t startSerial() const { return startSerial_; }
+
     // For the worker thread. Must not be called with a lock held that the Engine's calls take.
-    void finished(int code, const std::string& description = {}) {
+    void finished(std::uint64_t serial, int code, const std::string& description = {}) {
         FinishHandler handler;
         {
             std::lock_guard lock(finishMutex_);
             handler = finishHandler_;
         }
-        if (handler) handler(code, description);
+        if (handler) handler(serial, code, description);
     }
 
 private:
     std::mutex finishMutex_;
     FinishHandler finishHandler_;
+    std::atomic<std::uint64_t> startSerial_{0};
 };
 
 } // namespace mci

@@ -1,11 +1,12 @@
 #include "mci/Engine.h"
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -20,20 +21,6 @@ namespace mci {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool sameWord(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string quoted(std::string_view s) {
     constexpr std::size_t maxShown = 200;
     std::string out = "'" + std::string(s.substr(0, maxShown));
@@ -41,61 +28,55 @@ std::string quoted(std::string_view s) {
     return out + "'";
 }
 
-// The device type a file name's extension implies.
-bool typeFromExtension(std::string_view element, DeviceType& out) {
-    std::size_t slash = element.find_last_of('/');
-    std::string_view base = slash == std::string_view::npos ? element : element.substr(slash + 1);
-    std::size_t dot = base.find_last_of('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    std::string ext = lower(base.substr(dot + 1));
-    struct Known {
-        const char* ext;
-        DeviceType type;
-    };
-    static constexpr Known known[] = {
-        {"wav", DeviceType::WaveAudio}, {"au", DeviceType::WaveAudio},  {"mid", DeviceType::Sequencer},
-        {"rmi", DeviceType::Sequencer}, {"avi", DeviceType::AviVideo},  {"dat", DeviceType::Dat},
-        {"mp4", DeviceType::AviVideo},  {"m4v", DeviceType::AviVideo},  {"mkv", DeviceType::AviVideo},
-        {"mov", DeviceType::AviVideo},  {"webm", DeviceType::AviVideo}, {"mpg", DeviceType::AviVideo},
-        {"mpeg", DeviceType::AviVideo}, {"wmv", DeviceType::AviVideo},  {"flv", DeviceType::AviVideo},
-        {"ogv", DeviceType::AviVideo},  {"3gp", DeviceType::AviVideo},  {"ts", DeviceType::AviVideo},
-        {"asf", DeviceType::AviVideo},  {"vob", DeviceType::AviVideo},
-    };
-    for (const Known& k : known) {
-        if (ext == k.ext) {
-            out = k.type;
-            return true;
-        }
-    }
-    return false;
-}
-
 Reply failure(const Error& error) {
     return {error.code, {}, describe(error)};
 }
 
-// The part of a device's state that its worker's finish report touches. Shared with the finish
-// handler so that a report racing a close still finds it alive; guarded by its own mutex, which is
-// never held while calling into a device or the notify handler.
+std::string settingFromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : std::string();
+}
+
+// The part of a device's state that its worker's end report touches. Shared with the report handler
+// so that a report racing a close still finds it alive; guarded by its own mutex, which is never
+// held while calling into a device or the notify handler.
 struct NotifyState {
     std::mutex mutex;
     std::condition_variable ended;
-    std::optional<std::uintptr_t> pending; // receiver of the notify of the play or record under way
-    bool running = false;                  // a play or record is under way (what "wait" waits for)
-    std::uint64_t serial = 0;              // counts starts, so a waiter notices a newer start
+    std::uint64_t serial = 0;              // of the play or record started last
+    std::optional<std::uintptr_t> pending; // receiver of the notify of that play or record
+    std::uintptr_t owner = 0;              // receiver of its failure report when it asked for no notify
+    bool running = false;                  // it is under way (what "wait" waits for)
+    // The last end report that came in, kept for a start that fails and gives the play back.
+    std::uint64_t reportedSerial = 0;
+    int reportedCode = 0;
+    std::string reportedWhy;
 };
 
 struct Entry {
     DeviceId id = 0;
     std::string name; // as opened: the alias, the element or the type word
+    std::string element;
     DeviceType type = DeviceType::WaveAudio;
     bool shareable = false;
-    TimeFormat format = TimeFormat::Milliseconds; // the device's current format, to read and write positions
+    bool autoOpened = false; // opened by a command naming a file; closed when its play ends
+    // The device's current format, to read and write positions. Atomic: status reads it while a
+    // command of the same device may set it.
+    std::atomic<TimeFormat> format{TimeFormat::Milliseconds};
     std::unique_ptr<Device> device;
-    std::shared_ptr<NotifyState> state;
+    std::shared_ptr<NotifyState> state = std::make_shared<NotifyState>();
+
+    std::mutex command;     // one command at a time; close takes it too
+    std::shared_mutex life; // status and capability share it; close takes it alone
+    bool closed = false;    // set by close under both locks
 };
 
+using EntryPtr = std::shared_ptr<Entry>;
 using Notes = std::vector<Notification>;
+
+Notification note(const Entry& e, int code, std::uintptr_t target, std::string why = {}) {
+    return {e.id, e.name, code, target, std::move(why)};
+}
 
 // Ends the pending notify of a device with `code`, if there is one.
 void endPending(const Entry& e, int code, Notes& notes) {
@@ -104,15 +85,22 @@ void endPending(const Entry& e, int code, Notes& notes) {
         std::lock_guard lock(e.state->mutex);
         target = std::exchange(e.state->pending, std::nullopt);
     }
-    if (target) notes.push_back({e.id, e.name, code, *target, {}});
+    if (target) notes.push_back(note(e, code, *target));
 }
 
+// Lets go of whoever waits for the play or record under way.
 void endRunning(const Entry& e) {
     {
         std::lock_guard lock(e.state->mutex);
         e.state->running = false;
     }
     e.state->ended.notify_all();
+}
+
+bool isRunning(Device& d) {
+    StatusValue mode;
+    if (d.status(StatusItem::Mode, std::nullopt, mode)) return false;
+    return mode.text == modeName(Mode::Playing) || mode.text == modeName(Mode::Recording);
 }
 
 Error readPosition(const Entry& e, const std::optional<std::int64_t>& number, const std::string& text,
@@ -146,16 +134,55 @@ std::string formatStatus(const Entry& e, const StatusValue& v) {
     return {};
 }
 
+std::string capabilityAnswer(const Device& d, CapabilityItem item) {
+    const Capabilities caps = d.capabilities();
+    bool answer = false;
+    switch (item) {
+    case CapabilityItem::DeviceType:
+        return deviceTypeName(d.type());
+    case CapabilityItem::CanPlay:
+        answer = caps.canPlay;
+        break;
+    case CapabilityItem::CanRecord:
+        answer = caps.canRecord;
+        break;
+    case CapabilityItem::CanSave:
+        answer = caps.canSave;
+        break;
+    case CapabilityItem::CanEject:
+        answer = caps.canEject;
+        break;
+    case CapabilityItem::HasVideo:
+        answer = caps.hasVideo;
+        break;
+    case CapabilityItem::HasAudio:
+        answer = caps.hasAudio;
+        break;
+    case CapabilityItem::UsesFiles:
+        answer = caps.usesFiles;
+        break;
+    }
+    return answer ? "true" : "false";
+}
+
+bool isImmediate(Verb verb) {
+    return verb == Verb::Status || verb == Verb::Capability || verb == Verb::Info;
+}
+
 } // namespace
 
 struct Engine::Impl {
     std::unique_ptr<AudioBackend> audio; // first member: outlives every device
+    Error audioError;                    // why there is no backend
+    DeviceContext context;
     DeviceFactory factory;
     bool customFactory = false;
 
-    // The device table and every call into a device. Never held while calling the notify handler.
+    // The device table. Held only to find, add or remove entries: never while calling a device.
     std::mutex mutex;
-    std::unordered_map<std::string, std::unique_ptr<Entry>> devices; // by lower-case name
+    std::unordered_map<std::string, EntryPtr> devices; // by lower-case name; opening ones included
+    std::vector<EntryPtr> opening;                      // being opened: their names are taken
+    std::vector<EntryPtr> graveyard;                    // auto-opened devices whose play ended
     DeviceId nextId = 1;
 
     std::mutex handlerMutex;
@@ -179,7 +206,7 @@ struct Engine::Impl {
             h(n);
     }
 
-    Entry* find(const std::string& name, Error& error) {
+    EntryPtr find(const std::string& name, Error& error) {
         if (name.empty()) {
             error = ErrMissingDeviceName;
             return nullptr;
@@ -188,44 +215,111 @@ struct Engine::Impl {
             error = ErrCannotUseAll;
             return nullptr;
         }
-        auto it = devices.find(lower(name));
+        std::lock_guard lock(mutex);
+        auto it = devices.find(lowerCase(name));
         if (it == devices.end()) {
             error = {ErrInvalidDeviceId, quoted(name)};
             return nullptr;
         }
-        return it->second.get();
+        return it->second;
+    }
+
+    // Takes `e` out of the table (if it is still there under `key`).
+    void unlist(const std::string& key, const EntryPtr& e) {
+        std::lock_guard lock(mutex);
+        auto it = devices.find(key);
+        if (it != devices.end() && it->second == e) devices.erase(it);
     }
 
     void closeEntry(Entry& e, Notes& notes) {
+        std::lock_guard command(e.command);
+        std::unique_lock life(e.life);
+        if (e.closed) return;
+        e.closed = true;
         endPending(e, NotifyAborted, notes);
         e.device->close();
         endRunning(e);
     }
 
-    void closeEverything(Notes& notes) {
-        // In opening order, so notifications come out in a predictable order.
-        std::vector<Entry*> order;
-        for (auto& [key, e] : devices)
-            order.push_back(e.get());
-        std::sort(order.begin(), order.end(), [](Entry* a, Entry* b) { return a->id < b->id; });
-        for (Entry* e : order)
-            closeEntry(*e, notes);
-        devices.clear();
+    void buryAutoOpened() {
+        std::vector<EntryPtr> dead;
+        {
+            std::lock_guard lock(mutex);
+            dead.swap(graveyard);
+        }
+        Notes ignored;
+        for (const EntryPtr& e : dead)
+            closeEntry(*e, ignored);
     }
 
-    Reply open(const Command& c, std::uintptr_t target, Notes& notes);
+    void closeEverything(Notes& notes) {
+        std::vector<EntryPtr> order;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& [key, e] : devices)
+                order.push_back(e);
+            devices.clear();
+        }
+        // In opening order, so notifications come out in a predictable order.
+        std::sort(order.begin(), order.end(), [](const EntryPtr& a, const EntryPtr& b) { return a->id < b->id; });
+        for (const EntryPtr& e : order)
+            closeEntry(*e, notes);
+    }
+
+    void onEnd(const std::weak_ptr<Entry>& weak, std::uint64_t serial, int code, const std::string& why);
+
+    Reply open(const Command& c, std::uintptr_t target, Notes& notes, EntryPtr* opened = nullptr);
     Reply run(const Command& c, std::uintptr_t target, Notes& notes, Wait& wait);
-    Reply runOnDevice(Entry& e, const Command& c, std::uintptr_t target, Notes& notes, Wait& wait);
+    Reply autoOpen(const Command& c, std::uintptr_t target, Notes& notes, Wait& wait);
+    Reply runCommand(Entry& e, const Command& c, std::uintptr_t target, Notes& notes, Wait& wait);
+    Reply runImmediate(Entry& e, const Command& c);
+    Reply sysinfo(const Command& c);
 };
 
-Reply Engine::Impl::open(const Command& c, std::uintptr_t target, Notes& notes) {
+// The end report of a device's play or record, on its worker thread. Takes only the notify state's
+// mutex (and the table's, to retire an auto-opened device), so it cannot deadlock with a command that
+// stops or closes that worker.
+void Engine::Impl::onEnd(const std::weak_ptr<Entry>& weak, std::uint64_t serial, int code,
+                         const std::string& why) {
+    EntryPtr e = weak.lock();
+    if (!e) return;
+    NotifyState& state = *e->state;
+    std::optional<std::uintptr_t> target;
+    {
+        std::lock_guard lock(state.mutex);
+        state.reportedSerial = serial;
+        state.reportedCode = code;
+        state.reportedWhy = why;
+        if (serial != state.serial) return; // a play that a newer start has replaced
+        target = std::exchange(state.pending, std::nullopt);
+        if (!target && code == NotifyFailure && state.owner) target = state.owner;
+    }
+    // Delivered before a waiting "play ... wait notify" is let go, so its caller sees the
+    // notification before the command's return.
+    if (target) deliver({note(*e, code, *target, code == NotifyFailure ? why : std::string())});
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.serial == serial) state.running = false;
+    }
+    state.ended.notify_all();
+    if (e->autoOpened) {
+        std::lock_guard lock(mutex);
+        auto it = devices.find(lowerCase(e->name));
+        if (it != devices.end() && it->second == e) {
+            devices.erase(it);
+            graveyard.push_back(e);
+        }
+    }
+}
+
+Reply Engine::Impl::open(const Command& c, std::uintptr_t target, Notes& notes, EntryPtr* opened) {
     if (c.device.empty() && !c.newMedia) return failure(ErrMissingDeviceName);
     if (sameWord(c.device, "all") || sameWord(c.alias, "all")) return failure(ErrCannotUseAll);
     if (c.device.find('\0') != std::string::npos)
         return failure({ErrFilenameRequired, "the name holds a NUL"});
 
     DeviceType type{};
-    bool typeWord = !c.newMedia && parseDeviceType(c.device, type);
+    const bool typeWord = !c.newMedia && parseDeviceType(c.device, type);
     if (!c.type.empty()) {
         DeviceType given{};
         if (!parseDeviceType(c.type, given)) return failure({ErrInvalidDeviceName, quoted(c.type)});
@@ -236,96 +330,193 @@ Reply Engine::Impl::open(const Command& c, std::uintptr_t target, Notes& notes) 
     } else if (!typeWord) {
         if (c.device.empty())
             return failure({ErrDeviceTypeRequired, "a new recording needs \"type waveaudio\""});
-        if (!typeFromExtension(c.device, type)) return failure({ErrExtensionNotFound, quoted(c.device)});
+        const std::size_t slash = c.device.find_last_of('/');
+        const std::string_view base = std::string_view(c.device).substr(slash == std::string::npos ? 0 : slash + 1);
+        // A name without an extension is meant as a device, and names none the layer knows.
+        if (base.find('.') == std::string_view::npos)
+            return failure({ErrInvalidDeviceName, quoted(c.device) + " is not a device type nor a file name"});
+        const DriverEntry* driver = driverForFile(c.device);
+        if (!driver) return failure({ErrExtensionNotFound, quoted(c.device)});
+        type = driver->type;
     }
     if (c.newMedia && type != DeviceType::WaveAudio)
         return failure({ErrUnsupportedFunction,
                         std::string("new recordings need waveaudio, not ") + deviceTypeName(type)});
+    if (c.newMedia && c.shareable) return failure({ErrUnsupportedFunction, "a new recording cannot be shared"});
 
     const std::string& name = c.alias.empty() ? c.device : c.alias;
     if (name.empty()) return failure(ErrNewRequiresAlias);
-    std::string key = lower(name);
-    if (auto it = devices.find(key); it != devices.end()) {
-        Entry& existing = *it->second;
-        if (!(typeWord && c.alias.empty())) return failure({ErrDuplicateAlias, quoted(name)});
-        if (!(c.shareable && existing.shareable && existing.type == type))
-            return failure({ErrDeviceOpen, quoted(name)});
-        // A shareable device opened again under its type word is the same device.
-        if (c.notify) notes.push_back({existing.id, existing.name, NotifySuccessful, target, {}});
-        return {};
+    const std::string key = lowerCase(name);
+
+    auto entry = std::make_shared<Entry>();
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = devices.find(key); it != devices.end()) {
+            Entry& existing = *it->second;
+            if (!(typeWord && c.alias.empty())) return failure({ErrDuplicateAlias, quoted(name)});
+            if (!(c.shareable && existing.shareable && existing.type == type))
+                return failure({ErrDeviceOpen, quoted(name)});
+            // A shareable device opened again under its type word is the same device.
+            if (c.notify) notes.push_back(note(existing, NotifySuccessful, target));
+            return {};
+        }
+        for (const EntryPtr& o : opening)
+            if (lowerCase(o->name) == key) return failure({ErrDuplicateAlias, quoted(name) + " is being opened"});
+        if (!audio && !customFactory) return failure(audioError);
+        entry->id = nextId++;
+        entry->name = name;
+        entry->type = type;
+        entry->shareable = c.shareable;
+        entry->element = typeWord ? std::string() : c.device;
+        opening.push_back(entry);
     }
-
-    if (!audio && !customFactory) return failure({ErrCannotLoadDriver, "no audio backend"});
-    DeviceContext context{audio.get()};
-    auto entry = std::make_unique<Entry>();
+    // Opened outside the table's lock: opening a file or a drive may take a while, and commands to
+    // other devices go on meanwhile.
+    auto forget = [&] {
+        std::lock_guard lock(mutex);
+        std::erase(opening, entry);
+    };
     entry->device = factory(type, context);
-    if (!entry->device) return failure({ErrCannotLoadDriver, deviceTypeName(type)});
-    entry->id = nextId++;
-    entry->name = name;
-    entry->type = type;
-    entry->shareable = c.shareable;
-    entry->state = std::make_shared<NotifyState>();
-
-    // Runs on the device's worker thread; takes only the notify state's mutex, so it cannot deadlock
-    // with a command that holds the table lock while it stops or closes that worker.
+    if (!entry->device) {
+        forget();
+        return failure({ErrCannotLoadDriver, std::string("the ") + deviceTypeName(type) + " driver is missing"});
+    }
     entry->device->setFinishHandler(
-        [this, state = entry->state, id = entry->id, alias = entry->name](int code, const std::string& why) {
-            std::optional<std::uintptr_t> pending;
-            std::uint64_t serial;
-            {
-                std::lock_guard lock(state->mutex);
-                pending = std::exchange(state->pending, std::nullopt);
-                serial = state->serial;
-            }
-            // Delivered before a waiting "play ... wait notify" is let go, so its caller sees the
-            // notification before the command's return.
-            if (pending) deliver({{id, alias, code, *pending, code == NotifyFailure ? why : std::string()}});
-            {
-                std::lock_guard lock(state->mutex);
-                if (state->serial == serial) state->running = false; // not a play started meanwhile
-            }
-            state->ended.notify_all();
+        [this, weak = std::weak_ptr<Entry>(entry)](std::uint64_t serial, int code, const std::string& why) {
+            onEnd(weak, serial, code, why);
         });
 
     OpenParams params;
-    params.element = typeWord ? std::string() : c.device;
+    params.element = entry->element;
     params.shareable = c.shareable;
     params.newMedia = c.newMedia;
-    if (Error e = entry->device->open(params)) return failure(e);
-
+    if (Error e = entry->device->open(params)) {
+        forget();
+        return failure(e);
+    }
     StatusValue format;
     if (!entry->device->status(StatusItem::TimeFormat, std::nullopt, format) &&
-        format.kind == StatusValue::Kind::Text)
-        parseTimeFormat(format.text, entry->format);
-
-    if (c.notify) notes.push_back({entry->id, entry->name, NotifySuccessful, target, {}});
-    devices.emplace(std::move(key), std::move(entry));
+        format.kind == StatusValue::Kind::Text) {
+        TimeFormat f{};
+        if (parseTimeFormat(format.text, f)) entry->format = f;
+    }
+    {
+        std::lock_guard lock(mutex);
+        std::erase(opening, entry);
+        devices.emplace(key, entry);
+    }
+    if (c.notify) notes.push_back(note(*entry, NotifySuccessful, target));
+    if (opened) *opened = entry;
     return {};
 }
 
 Reply Engine::Impl::run(const Command& c, std::uintptr_t target, Notes& notes, Wait& wait) {
     if (c.verb == Verb::Open) return open(c, target, notes);
+    if (c.verb == Verb::Sysinfo) {
+        Reply r = sysinfo(c);
+        if (r.ok() && c.notify) notes.push_back({0, c.device, NotifySuccessful, target, {}});
+        return r;
+    }
     if (c.verb == Verb::Close && sameWord(c.device, "all")) {
         closeEverything(notes);
         if (c.notify) notes.push_back({0, "all", NotifySuccessful, target, {}});
         return {};
     }
     Error error;
-    Entry* e = find(c.device, error);
-    if (!e) return failure(error);
+    EntryPtr e = find(c.device, error);
+    if (!e) {
+        if (error.code == ErrInvalidDeviceId) return autoOpen(c, target, notes, wait);
+        return failure(error);
+    }
     if (c.verb == Verb::Close) {
-        Notification done{e->id, e->name, NotifySuccessful, target, {}};
+        unlist(lowerCase(c.device), e);
+        const Notification done = note(*e, NotifySuccessful, target);
         closeEntry(*e, notes);
-        devices.erase(lower(c.device));
         if (c.notify) notes.push_back(done);
         return {};
     }
-    return runOnDevice(*e, c, target, notes, wait);
+    if (isImmediate(c.verb)) {
+        Reply r = runImmediate(*e, c);
+        if (r.ok() && c.notify) notes.push_back(note(*e, NotifySuccessful, target));
+        return r;
+    }
+    std::lock_guard command(e->command);
+    if (e->closed) return failure({ErrInvalidDeviceId, quoted(c.device)});
+    return runCommand(*e, c, target, notes, wait);
 }
 
-Reply Engine::Impl::runOnDevice(Entry& e, const Command& c, std::uintptr_t target, Notes& notes, Wait& wait) {
+// A command naming a file that is not open opens it for the command. A play closes it again when
+// it ends; the reading commands close it at once.
+Reply Engine::Impl::autoOpen(const Command& c, std::uintptr_t target, Notes& notes, Wait& wait) {
+    const Reply notOpen = failure({ErrInvalidDeviceId, quoted(c.device)});
+    const bool reads = isImmediate(c.verb);
+    if (c.verb != Verb::Play && !reads) return notOpen;
+    if (c.device.empty() || !driverForFile(c.device)) return notOpen;
+    if (c.notify) return failure(ErrNotifyOnAutoOpen);
+    Command openCommand;
+    openCommand.verb = Verb::Open;
+    openCommand.device = c.device;
+    EntryPtr e;
+    Notes none;
+    if (Reply r = open(openCommand, 0, none, &e); !r.ok()) return r;
+    e->autoOpened = true;
+    if (reads) {
+        Reply r = runImmediate(*e, c);
+        unlist(lowerCase(e->name), e);
+        closeEntry(*e, none);
+        return r;
+    }
+    Reply r;
+    {
+        std::lock_guard command(e->command);
+        r = runCommand(*e, c, target, notes, wait);
+    }
+    if (!r.ok()) {
+        unlist(lowerCase(e->name), e);
+        closeEntry(*e, none);
+    }
+    return r;
+}
+
+Reply Engine::Impl::runImmediate(Entry& e, const Command& c) {
+    std::shared_lock life(e.life);
+    if (e.closed) return failure({ErrInvalidDeviceId, quoted(c.device)});
     Device& d = *e.device;
-    const bool starts = c.verb == Verb::Play || c.verb == Verb::Record || c.verb == Verb::Resume;
+    Reply reply;
+    switch (c.verb) {
+    case Verb::Status: {
+        if (c.statusItem == StatusItem::TimeFormat) {
+            reply.text = timeFormatName(e.format);
+            break;
+        }
+        StatusValue value;
+        if (Error err = d.status(c.statusItem, c.track, value)) return failure(err);
+        reply.text = formatStatus(e, value);
+        break;
+    }
+    case Verb::Capability:
+        reply.text = capabilityAnswer(d, c.capabilityItem);
+        break;
+    case Verb::Info:
+        switch (c.infoItem) {
+        case InfoItem::Product:
+            reply.text = driverOf(e.type).product;
+            break;
+        case InfoItem::File:
+            if (e.element.empty()) return failure({ErrUnsupportedFunction, "the device has no file"});
+            reply.text = e.element;
+            break;
+        }
+        break;
+    default:
+        return failure(ErrInternal);
+    }
+    return reply;
+}
+
+Reply Engine::Impl::runCommand(Entry& e, const Command& c, std::uintptr_t target, Notes& notes, Wait& wait) {
+    Device& d = *e.device;
+    NotifyState& state = *e.state;
 
     // Read every argument first: a command that fails here changes nothing.
     PlayParams play;
@@ -359,41 +550,58 @@ Reply Engine::Impl::runOnDevice(Entry& e, const Command& c, std::uintptr_t targe
         if (c.stepBy == std::numeric_limits<std::int64_t>::min()) return failure(ErrOutOfRange);
         step = c.reverse ? -c.stepBy : c.stepBy;
         break;
+    case Verb::Save:
+        if (c.file.find('\0') != std::string::npos) return failure({ErrFilenameRequired, "the name holds a NUL"});
+        break;
+    case Verb::Set:
+        if (c.formatTag && *c.formatTag != "pcm" && *c.formatTag != "1")
+            return failure({ErrOutOfRange, "format tag " + quoted(*c.formatTag) + ": only pcm is recorded"});
+        break;
     default:
         break;
     }
 
-    // What ends the pending notify: stop and pause cut it off; a new notify, or anything that moves the
-    // position, replaces it. A start replaces it before the device is called, since the device may
-    // report the new play's end before the call returns; other commands only when they succeed.
-    const int endsPending = c.verb == Verb::Stop || c.verb == Verb::Pause ? NotifyAborted
-                            : c.notify || starts || c.verb == Verb::Seek || c.verb == Verb::Step
-                                ? NotifySuperseded
-                                : 0;
-
-    if (starts) {
-        endPending(e, endsPending, notes);
-        std::uint64_t serial;
+    if (c.verb == Verb::Play || c.verb == Verb::Record) {
+        // The new play takes the serial, the pending notify and the failure report before the device
+        // is called, since the device may report its end before the call returns. A start that fails
+        // gives them back to the play under way, which goes on.
+        std::optional<std::uintptr_t> oldPending;
+        std::uintptr_t oldOwner;
+        std::uint64_t oldSerial, serial;
+        bool oldRunning;
         {
-            std::lock_guard lock(e.state->mutex);
-            if (c.notify) e.state->pending = target;
-            e.state->running = true;
-            serial = ++e.state->serial;
+            std::lock_guard lock(state.mutex);
+            oldPending = std::exchange(state.pending, c.notify ? std::optional(target) : std::nullopt);
+            oldOwner = std::exchange(state.owner, target);
+            oldSerial = state.serial;
+            serial = ++state.serial;
+            oldRunning = std::exchange(state.running, true);
         }
-        Error err = c.verb == Verb::Play     ? d.play(play)
-                    : c.verb == Verb::Record ? d.record(record)
-                                             : d.resume();
+        d.setStartSerial(serial);
+        const Error err = c.verb == Verb::Play ? d.play(play) : d.record(record);
         if (err) {
+            std::optional<Notification> lateEnd;
             {
-                std::lock_guard lock(e.state->mutex);
-                if (e.state->serial == serial) {
-                    e.state->pending.reset();
-                    e.state->running = false;
+                std::lock_guard lock(state.mutex);
+                if (state.serial == serial) {
+                    state.serial = oldSerial;
+                    state.owner = oldOwner;
+                    state.pending = oldPending;
+                    state.running = oldRunning;
+                    // The play under way ended while this start was tried: its report was held back.
+                    if (oldRunning && state.reportedSerial == oldSerial) {
+                        state.running = false;
+                        std::optional<std::uintptr_t> to = std::exchange(state.pending, std::nullopt);
+                        if (!to && state.reportedCode == NotifyFailure && oldOwner) to = oldOwner;
+                        if (to) lateEnd = note(e, state.reportedCode, *to, state.reportedWhy);
+                    }
                 }
             }
-            e.state->ended.notify_all();
+            state.ended.notify_all();
+            if (lateEnd) notes.push_back(*lateEnd);
             return failure(err);
         }
+        if (oldPending) notes.push_back(note(e, NotifySuperseded, *oldPending));
         if (c.wait) wait = {e.state, serial};
         return {};
     }
@@ -403,6 +611,9 @@ Reply Engine::Impl::runOnDevice(Entry& e, const Command& c, std::uintptr_t targe
     switch (c.verb) {
     case Verb::Pause:
         err = d.pause();
+        break;
+    case Verb::Resume:
+        err = d.resume();
         break;
     case Verb::Stop:
         err = d.stop();
@@ -414,21 +625,8 @@ Reply Engine::Impl::runOnDevice(Entry& e, const Command& c, std::uintptr_t targe
         err = d.step(step);
         break;
     case Verb::Save:
-        if (c.file.find('\0') != std::string::npos)
-            err = Error(ErrFilenameRequired, "the name holds a NUL");
-        else
-            err = d.save(c.file);
+        err = d.save(c.file);
         break;
-    case Verb::Status: {
-        if (c.statusItem == StatusItem::TimeFormat) {
-            reply.text = timeFormatName(e.format);
-            break;
-        }
-        StatusValue value;
-        err = d.status(c.statusItem, c.track, value);
-        if (!err) reply.text = formatStatus(e, value);
-        break;
-    }
     case Verb::Set:
         if (c.timeFormat) {
             err = d.setTimeFormat(*c.timeFormat);
@@ -439,53 +637,84 @@ Reply Engine::Impl::runOnDevice(Entry& e, const Command& c, std::uintptr_t targe
         if (c.audioOn && (err = d.setAudio(*c.audioOn))) break;
         if (c.samplesPerSec || c.channels || c.bitsPerSample)
             err = d.setWaveFormat(c.samplesPerSec, c.channels, c.bitsPerSample);
+        else if (c.formatTag && !d.capabilities().canRecord)
+            err = ErrUnsupportedFunction;
         break;
-    case Verb::Capability: {
-        const Capabilities caps = d.capabilities();
-        bool answer = false;
-        switch (c.capabilityItem) {
-        case CapabilityItem::CanPlay:
-            answer = caps.canPlay;
-            break;
-        case CapabilityItem::CanRecord:
-            answer = caps.canRecord;
-            break;
-        case CapabilityItem::CanSave:
-            answer = caps.canSave;
-            break;
-        case CapabilityItem::CanEject:
-            answer = caps.canEject;
-            break;
-        case CapabilityItem::HasVideo:
-            answer = caps.hasVideo;
-            break;
-        case CapabilityItem::HasAudio:
-            answer = caps.hasAudio;
-            break;
-        case CapabilityItem::UsesFiles:
-            answer = caps.usesFiles;
-            break;
-        case CapabilityItem::DeviceType:
-            break;
-        }
-        reply.text = c.capabilityItem == CapabilityItem::DeviceType ? deviceTypeName(d.type())
-                     : answer                                       ? "true"
-                                                                    : "false";
-        break;
-    }
     default:
         err = ErrInternal;
         break;
     }
     if (err) return failure(err);
+
+    // What happens to the pending notify. A waveaudio play keeps it through pause and resume (a
+    // notify of the pause or resume replaces it); other devices end it as aborted at a pause. Stop
+    // aborts it; anything else that moves the position, or a new notify, replaces it.
+    int endsPending = 0;
+    switch (c.verb) {
+    case Verb::Pause:
+        endsPending = e.type == DeviceType::WaveAudio ? (c.notify ? NotifySuperseded : 0) : NotifyAborted;
+        break;
+    case Verb::Resume:
+        endsPending = c.notify ? NotifySuperseded : 0;
+        break;
+    case Verb::Stop:
+        endsPending = NotifyAborted;
+        break;
+    case Verb::Seek:
+    case Verb::Step:
+    case Verb::Save:
+        endsPending = NotifySuperseded;
+        break;
+    default:
+        endsPending = c.notify ? NotifySuperseded : 0;
+        break;
+    }
     if (endsPending) endPending(e, endsPending, notes);
-    if (c.verb == Verb::Stop || c.verb == Verb::Pause) endRunning(e);
-    if (c.notify) notes.push_back({e.id, e.name, NotifySuccessful, target, {}});
+    if (!isRunning(d)) endRunning(e); // a waiter of a play this command stopped or paused goes
+    if (c.notify) notes.push_back(note(e, NotifySuccessful, target));
     return reply;
 }
 
+Reply Engine::Impl::sysinfo(const Command& c) {
+    const bool all = sameWord(c.device, "all");
+    std::optional<DeviceType> type;
+    if (!all) {
+        DeviceType t{};
+        if (!parseDeviceType(c.device, t)) return failure({ErrInvalidDeviceName, quoted(c.device)});
+        type = t;
+    }
+    if (c.sysinfoInstallName) return {Ok, all ? "taluvo" : deviceTypeName(*type), {}};
+
+    std::vector<std::string> names;
+    if (c.sysinfoOpen) {
+        std::vector<EntryPtr> open;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& [key, e] : devices)
+                if (!type || e->type == *type) open.push_back(e);
+        }
+        std::sort(open.begin(), open.end(), [](const EntryPtr& a, const EntryPtr& b) { return a->id < b->id; });
+        for (const EntryPtr& e : open)
+            names.push_back(e->name);
+    } else {
+        for (const DriverEntry& d : driverTable())
+            if (!type || d.type == *type) names.emplace_back(d.name);
+    }
+    if (c.sysinfoQuantity) return {Ok, std::to_string(names.size()), {}};
+    if (!c.sysinfoName) return failure({ErrMissingParameter, "sysinfo needs quantity, name or installname"});
+    if (*c.sysinfoName < 1 || std::size_t(*c.sysinfoName) > names.size())
+        return failure({ErrOutOfRange, "there are " + std::to_string(names.size())});
+    return {Ok, names[std::size_t(*c.sysinfoName - 1)], {}};
+}
+
 Engine::Engine(std::unique_ptr<AudioBackend> audio) : impl_(std::make_unique<Impl>()) {
-    impl_->audio = audio ? std::move(audio) : AudioBackend::fromEnvironment();
+    if (audio)
+        impl_->audio = std::move(audio);
+    else
+        impl_->audioError = AudioBackend::fromEnvironment(impl_->audio);
+    impl_->context.audio = impl_->audio.get();
+    impl_->context.cdrom = settingFromEnvironment("TALUVO_CDROM");
+    impl_->context.soundFont = settingFromEnvironment("TALUVO_SOUNDFONT"); // empty: the driver's default
     impl_->factory = makeDevice;
 }
 
@@ -505,16 +734,13 @@ void Engine::setDeviceFactory(DeviceFactory factory) {
 }
 
 Reply Engine::execute(const Command& command, std::uintptr_t notifyTarget) {
+    impl_->buryAutoOpened();
     Notes notes;
     Impl::Wait wait;
-    Reply reply;
-    {
-        std::lock_guard lock(impl_->mutex);
-        reply = impl_->run(command, notifyTarget, notes, wait);
-    }
+    Reply reply = impl_->run(command, notifyTarget, notes, wait);
     impl_->deliver(notes);
     if (wait.state) {
-        // Ends with the device's finish report, or a stop, pause, close or newer start from elsewhere.
+        // Ends with the device's end report, or a stop, pause, close or newer start from elsewhere.
         std::unique_lock lock(wait.state->mutex);
         wait.state->ended.wait(lock,
                                [&] { return !wait.state->running || wait.state->serial != wait.serial; });
@@ -529,25 +755,20 @@ Reply Engine::sendString(std::string_view command, std::uintptr_t notifyTarget) 
 }
 
 Reply Engine::setVideoOutput(std::string_view alias, VideoOutput* output) {
-    std::lock_guard lock(impl_->mutex);
     Error error;
-    Entry* e = impl_->find(std::string(alias), error);
+    EntryPtr e = impl_->find(std::string(alias), error);
     if (!e) return failure(error);
+    std::lock_guard command(e->command);
+    if (e->closed) return failure({ErrInvalidDeviceId, quoted(alias)});
     if (Error err = e->device->setVideoOutput(output)) return failure(err);
     return {};
 }
 
 void Engine::closeAll() {
     Notes notes;
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->closeEverything(notes);
-    }
+    impl_->closeEverything(notes);
+    impl_->buryAutoOpened();
     impl_->deliver(notes);
-}
-
-AudioBackend& Engine::audio() {
-    return *impl_->audio;
 }
 
 } // namespace mci

@@ -36,7 +36,9 @@ struct Notification {
 
 class Engine {
 public:
-    // Uses the audio backend chosen by TALUVO_AUDIO when `audio` is null.
+    // Uses the audio backend chosen by TALUVO_AUDIO when `audio` is null; when that names no backend,
+    // every open fails with an error that lists the backends there are. The settings the drivers
+    // need (TALUVO_CDROM, TALUVO_SOUNDFONT) are read here, once.
     explicit Engine(std::unique_ptr<AudioBackend> audio = nullptr);
     ~Engine(); // closes every device
     Engine(const Engine&) = delete;
@@ -45,10 +47,25 @@ public:
     // Called from any thread (a device's worker, or the caller's thread right after a command with
     // "notify" that completes at once). The handler must not call back into the Engine directly;
     // post the notification to your own thread.
+    //
+    // What ends a command's notification: its own end (1 successful, or 8 failure with a
+    // description); a newer command with notify, a new play or record, a seek, step or save
+    // (2 superseded); stop or close (4 aborted). A pause ends a play's notification as aborted,
+    // except on a waveaudio device, where it stays pending through pause and resume (a pause or
+    // resume with notify supersedes it). A failure of a play or record that asked for no
+    // notification still reaches the receiver its command named (when it named one).
+    // Immediate commands (status, info, sysinfo, capability) with notify report successful at once.
     void setNotifyHandler(std::function<void(const Notification&)> handler);
 
-    // Runs a command. `notifyTarget` is passed back in the Notification of a command with notify.
-    // With `wait`, play and record return only when they have ended.
+    // Runs a command. `notifyTarget` is passed back in the Notification of a command with notify
+    // (and of a failure, above). With `wait`, play and record return only when they have ended; a
+    // resume returns at once. Any thread: commands to one device run one at a time, commands to
+    // different devices at once, and status, info and capability answer at once even while another
+    // command of the same device waits on the sound server.
+    //
+    // A play, status, info or capability naming a file that is not open opens it for the command
+    // (its alias is its name): a play closes it when it ends, the others at once. Such a command
+    // cannot ask for notify (ErrNotifyOnAutoOpen).
     Reply execute(const Command& command, std::uintptr_t notifyTarget = 0);
 
     // Parses and runs one command string.
@@ -59,8 +76,6 @@ public:
 
     // Closes every open device (as "close all").
     void closeAll();
-
-    AudioBackend& audio();
 
     // Makes the device of a type; a null result means its driver is missing (ErrCannotLoadDriver).
     // The default is makeDevice (drivers/Drivers.h); tests put a scripted device in its place. Set it

@@ -24,14 +24,6 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-bool sameWord(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // Long tokens are cut in error details so a reply never carries a whole pasted file.
 std::string quoteForDetail(std::string_view text) {
     constexpr std::size_t maxShown = 40;
@@ -213,6 +205,29 @@ const Item setItems[] = {
      [](Command& c, const Value& v) -> Error { return intField(v.number, c.channels); }},
     {"bitspersample", Arg::Integer, 0,
      [](Command& c, const Value& v) -> Error { return intField(v.number, c.bitsPerSample); }},
+    {"format tag", Arg::Text, 0,
+     [](Command& c, const Value& v) -> Error {
+         if (v.text.empty()) return ErrMissingStringArgument;
+         c.formatTag = lowerCase(v.text);
+         return {};
+     }},
+};
+
+const Item infoItems[] = {
+    {"product", Arg::None, 1, [](Command& c, const Value&) -> Error { return c.infoItem = InfoItem::Product, Error{}; }},
+    {"file", Arg::None, 1, [](Command& c, const Value&) -> Error { return c.infoItem = InfoItem::File, Error{}; }},
+};
+
+const Item sysinfoItems[] = {
+    {"quantity", Arg::None, 1, [](Command& c, const Value&) -> Error { return c.sysinfoQuantity = true, Error{}; }},
+    {"name", Arg::Integer, 1,
+     [](Command& c, const Value& v) -> Error {
+         if (v.number < 1) return ErrOutOfRange;
+         return intField(v.number, c.sysinfoName);
+     }},
+    {"installname", Arg::None, 1,
+     [](Command& c, const Value&) -> Error { return c.sysinfoInstallName = true, Error{}; }},
+    {"open", Arg::None, 0, [](Command& c, const Value&) -> Error { return c.sysinfoOpen = true, Error{}; }},
 };
 
 #define CAPABILITY_ITEM(words, item)                                                                         \
@@ -247,6 +262,8 @@ const VerbSpec verbs[] = {
     {"status", Verb::Status, statusItems, true, false},
     {"set", Verb::Set, setItems, false, false},
     {"capability", Verb::Capability, capabilityItems, true, false},
+    {"info", Verb::Info, infoItems, true, false},
+    {"sysinfo", Verb::Sysinfo, sysinfoItems, true, false},
 };
 
 // How many keywords of `words` the tokens from `pos` on match, and whether all of them did.
@@ -390,7 +407,7 @@ Error parseCommand(std::string_view text, Command& out) {
         out.statusItem != StatusItem::Position)
         return {ErrFlagsNotCompatible, "'track' goes with 'length' or 'position' only"};
     if (spec->verb == Verb::Set && !out.timeFormat && !out.doorOpen && !out.audioOn && !out.samplesPerSec &&
-        !out.channels && !out.bitsPerSample)
+        !out.channels && !out.bitsPerSample && !out.formatTag)
         return {ErrMissingParameter, after(tokens.back())};
     return {};
 }

@@ -3,10 +3,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace mci {
 
 using DeviceId = std::uint32_t;
+
+// Words of the command language compare without regard to case (ASCII).
+bool sameWord(std::string_view a, std::string_view b);
+std::string lowerCase(std::string_view word);
 
 enum class DeviceType { WaveAudio, Sequencer, AviVideo, Dat, CdAudio };
 

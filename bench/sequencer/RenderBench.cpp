@@ -3,7 +3,9 @@
 // starting from the middle.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/sequencer/BenchFile.h"
@@ -13,6 +15,12 @@
 namespace {
 
 using namespace mci::midi;
+
+// The sound font the program would use (TALUVO_SOUNDFONT, else the system's).
+std::string soundFontPath() {
+    const char* chosen = std::getenv("TALUVO_SOUNDFONT");
+    return chosen && *chosen ? chosen : DefaultSoundFont;
+}
 
 const seqtest::Bytes& piece() {
     static const seqtest::Bytes bytes = seqbench::sixtySecondPiece();

@@ -75,7 +75,7 @@ int play(mci::Device& device, CopyOutput& output) {
     std::mutex m;
     std::condition_variable cv;
     int code = 0;
-    device.setFinishHandler([&](int c, const std::string&) {
+    device.setFinishHandler([&](std::uint64_t, int c, const std::string&) {
         std::lock_guard lock(m);
         code = c;
         cv.notify_all();
@@ -128,7 +128,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: video_bench play|step FILE\n");
         return 2;
     }
-    auto backend = mci::AudioBackend::fromEnvironment();
+    std::unique_ptr<mci::AudioBackend> backend;
+    if (mci::Error e = mci::AudioBackend::fromEnvironment(backend)) {
+        std::fprintf(stderr, "%s\n", mci::describe(e).c_str());
+        return 1;
+    }
     auto device = mci::makeAviVideoDevice(mci::DeviceContext{backend.get()});
     CopyOutput output;
     if (mci::Error e = device->open({argv[2]})) {

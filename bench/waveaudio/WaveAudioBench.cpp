@@ -61,7 +61,7 @@ struct Finish {
     std::condition_variable cv;
     int code = 0;
     void attach(Device& d) {
-        d.setFinishHandler([this](int c, const std::string&) {
+        d.setFinishHandler([this](std::uint64_t, int c, const std::string&) {
             std::lock_guard l(m);
             code = c;
             cv.notify_all();
@@ -209,8 +209,8 @@ class Timing : public AudioBackend {
             return inner_->write(f, n);
         }
         std::int64_t playedFrames() const override { return inner_->playedFrames(); }
-        void setPaused(bool p) override { inner_->setPaused(p); }
-        void flush() override { inner_->flush(); }
+        bool setPaused(bool p) override { return inner_->setPaused(p); }
+        bool flush() override { return inner_->flush(); }
         bool drain() override { return inner_->drain(); }
         void interrupt() override { inner_->interrupt(); }
         std::string lastError() const override { return inner_->lastError(); }

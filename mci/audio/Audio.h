@@ -22,7 +22,12 @@ struct AudioFormat {
 };
 
 // A playback stream. One thread writes (the device's worker); status reads (playedFrames) come from
-// any thread; interrupt() may come from any thread.
+// any thread; interrupt() may come from any thread; setPaused() and flush() come from the thread
+// that controls the stream while the writer is blocked in write() or not running.
+//
+// No call waits on the sound server for longer than a few seconds (3 s for pulse): a server that
+// stops answering fails the stream (lastError() says so) instead of hanging its caller. A failed
+// stream stays failed: write() returns -1, the others return false; open a new one.
 class AudioSink {
 public:
     virtual ~AudioSink() = default;
@@ -34,10 +39,11 @@ public:
     // Frames heard so far since open or the last flush(): written frames minus those still queued.
     // Cheap (no server round trip) and safe from any thread.
     virtual std::int64_t playedFrames() const = 0;
-    // Pauses (true) or resumes (false) output without dropping what is queued.
-    virtual void setPaused(bool paused) = 0;
-    // Drops everything queued and restarts the played count at 0.
-    virtual void flush() = 0;
+    // Pauses (true) or resumes (false) output without dropping what is queued. A write() blocked on a
+    // paused stream waits without a time limit (interrupt() ends it). False when the stream failed.
+    virtual bool setPaused(bool paused) = 0;
+    // Drops everything queued and restarts the played count at 0. False when the stream failed.
+    virtual bool flush() = 0;
     // Blocks until everything queued has been heard, or interrupt() was called. False on failure.
     virtual bool drain() = 0;
     // Wakes a blocked write() or drain() at once. An interrupt that finds nothing waiting is kept
@@ -53,7 +59,7 @@ public:
     virtual ~AudioSource() = default;
     virtual const AudioFormat& format() const = 0;
     // Blocks until `count` frames were captured (real time), or interrupt() was called. Returns the
-    // frames delivered, or -1 when the stream failed.
+    // frames delivered, or -1 when the stream failed (also when the server stopped delivering).
     virtual long read(void* frames, long count) = 0;
     virtual void interrupt() = 0;
     virtual std::string lastError() const = 0;
@@ -68,8 +74,12 @@ public:
     virtual Error openSink(const AudioFormat& format, std::unique_ptr<AudioSink>& out) = 0;
     virtual Error openSource(const AudioFormat& format, std::unique_ptr<AudioSource>& out) = 0;
 
-    // From TALUVO_AUDIO (see above). An unknown value falls back to pulse.
-    static std::unique_ptr<AudioBackend> fromEnvironment();
+    // The backend a choice names ("pulse", "null[:OPTIONS]", "file:PATH"; see Backends.h). An unknown
+    // choice fails with ErrDeviceNotInstalled naming it and listing the backends there are.
+    static Error choose(const std::string& spec, std::unique_ptr<AudioBackend>& out);
+    // The same from TALUVO_AUDIO (pulse when it is unset or empty).
+    static Error fromEnvironment(std::unique_ptr<AudioBackend>& out);
+    // choose(), or null for an unknown choice.
     static std::unique_ptr<AudioBackend> make(const std::string& spec);
 };
 

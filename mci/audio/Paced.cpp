@@ -98,10 +98,10 @@ std::int64_t PacedSink::playedFrames() const {
     return playedLocked(Clock::now());
 }
 
-void PacedSink::setPaused(bool paused) {
+bool PacedSink::setPaused(bool paused) {
     std::lock_guard lock(mutex_);
     auto now = Clock::now();
-    if (paused == paused_) return;
+    if (paused == paused_) return !failed_;
     if (paused) {
         anchorFrames_ = std::min(written_, clockFrames(now));
         paused_ = true;
@@ -110,15 +110,17 @@ void PacedSink::setPaused(bool paused) {
         anchor_ = now;
     }
     wake_.notify_all();
+    return !failed_;
 }
 
-void PacedSink::flush() {
+bool PacedSink::flush() {
     std::lock_guard lock(mutex_);
     consume(Clock::now());
     pending_.clear();
     written_ = handed_ = anchorFrames_ = 0;
     anchor_ = Clock::now();
     interrupted_ = false;
+    return !failed_;
 }
 
 bool PacedSink::drain() {

@@ -27,8 +27,8 @@ class PacedSink : public AudioSink {
     const AudioFormat& format() const override { return format_; }
     long write(const void* frames, long count) override;
     std::int64_t playedFrames() const override;
-    void setPaused(bool paused) override;
-    void flush() override;
+    bool setPaused(bool paused) override;
+    bool flush() override;
     bool drain() override;
     void interrupt() override;
     std::string lastError() const override;

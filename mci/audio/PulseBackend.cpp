@@ -14,8 +14,10 @@ namespace mci {
 
 namespace {
 
-// A server that accepts the connection but never answers must not hang the program.
+// A server that accepts the connection but never answers (stopped, or suspended with the machine)
+// must not hang the program: no wait on it lasts longer than this.
 constexpr pa_usec_t ConnectTimeout = 3 * PA_USEC_PER_SEC;
+constexpr pa_usec_t AnswerTimeout = 3 * PA_USEC_PER_SEC;
 // Server-side buffers. Playback positions come from the stream's timing and stop flushes, so the
 // playback buffer can be long enough that the stream asks for data only a few times a second;
 // recording keeps a short fragment so what is captured reaches the file promptly.
@@ -89,6 +91,16 @@ class Connection {
         // An expired timer has freed itself; the loop is locked, so it cannot fire meanwhile.
         if (!timer.expired && event) pa_threaded_mainloop_get_api(loop_)->time_free(event);
         return done();
+    }
+
+    // Waits (loop locked) for one signal of the loop; false when `timeout` passed first.
+    bool waitOnce(pa_usec_t timeout) {
+        TimerData timer{loop_, false};
+        pa_time_event* event =
+            pa_context_rttime_new(context_, pa_rtclock_now() + timeout, &Connection::timerCallback, &timer);
+        pa_threaded_mainloop_wait(loop_);
+        if (!timer.expired && event) pa_threaded_mainloop_get_api(loop_)->time_free(event);
+        return !timer.expired;
     }
 
     std::string lastError() const { return pa_strerror(pa_context_errno(context_)); }
@@ -218,33 +230,55 @@ class PulseStream {
     const AudioFormat& format() const { return format_; }
 
   protected:
-    // Loop locked. False (and the error noted) once the stream or the connection broke.
+    // Loop locked. False (and the error noted) once the stream or the connection broke, or the
+    // server stopped answering.
     bool good() {
+        if (broken_) return false;
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) && connection_.good()) return true;
         fail("the sound server connection broke: " + connection_.lastError());
         return false;
     }
+    // Loop locked. Marks the stream unusable for good and wakes whoever waits on it.
     void fail(const std::string& why) {
-        std::lock_guard lock(errorMutex_);
-        if (error_.empty()) error_ = why;
+        {
+            std::lock_guard lock(errorMutex_);
+            if (error_.empty()) error_ = why;
+        }
+        broken_ = true;
+        pa_threaded_mainloop_signal(connection_.loop(), 0);
+    }
+    void failSilentServer() {
+        fail("the sound server stopped answering (no reply within " +
+             std::to_string(AnswerTimeout / PA_USEC_PER_SEC) + " s)");
     }
     std::string error() const {
         std::lock_guard lock(errorMutex_);
         return error_;
     }
-    // Loop locked: waits for an operation, the end of the stream, or an interrupt (then false).
-    bool waitOperation(pa_operation* op, bool interruptible) {
-        if (!op) return false;
+    // Loop locked: waits for an operation, the end of the stream, an interrupt, or `limit` (then
+    // false). A server that does not answer within the limit marks the stream failed.
+    bool waitOperation(pa_operation* op, bool interruptible, pa_usec_t limit = AnswerTimeout) {
+        if (!op) {
+            fail("the sound server refused the request: " + connection_.lastError());
+            return false;
+        }
+        const pa_usec_t deadline = pa_rtclock_now() + limit;
         bool ok = true;
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
             if (!good() || (interruptible && interrupted_)) {
-                pa_operation_cancel(op);
                 ok = false;
                 break;
             }
-            pa_threaded_mainloop_wait(connection_.loop());
+            const pa_usec_t now = pa_rtclock_now();
+            if (now >= deadline) {
+                failSilentServer();
+                ok = false;
+                break;
+            }
+            connection_.waitOnce(deadline - now);
             onWake();
         }
+        if (!ok) pa_operation_cancel(op);
         pa_operation_unref(op);
         return ok;
     }
@@ -266,6 +300,7 @@ class PulseStream {
     pa_stream* stream_ = nullptr;
     AudioFormat format_;
     bool interrupted_ = false; // loop locked
+    bool broken_ = false;      // loop locked: failed for good
     mutable std::mutex errorMutex_;
     std::string error_;
 };
@@ -293,6 +328,7 @@ class PulseSink : public AudioSink, public PulseStream {
 
     long write(const void* frames, long count) override {
         Lock lock(connection_.loop());
+        const pa_usec_t since = pa_rtclock_now();
         const auto* in = static_cast<const std::uint8_t*>(frames);
         const std::size_t bpf = std::size_t(format_.bytesPerFrame());
         const std::size_t total = std::size_t(count) * bpf;
@@ -305,9 +341,7 @@ class PulseSink : public AudioSink, public PulseStream {
             }
             std::size_t room = ring_.size() - queued_;
             if (room < bpf) {
-                waiting_ = true;
-                pa_threaded_mainloop_wait(connection_.loop());
-                waiting_ = false;
+                if (!waitForServer(since)) return -1;
                 continue;
             }
             const bool starving = queued_ == 0;
@@ -328,45 +362,87 @@ class PulseSink : public AudioSink, public PulseStream {
 
     std::int64_t playedFrames() const override { return played_.load(std::memory_order_relaxed); }
 
-    void setPaused(bool paused) override {
+    bool setPaused(bool paused) override {
         Lock lock(connection_.loop());
-        if (!good()) return;
+        if (!good()) return false;
         OpResult result{connection_.loop()};
-        waitOperation(pa_stream_cork(stream_, paused ? 1 : 0, &OpResult::callback, &result), false);
+        if (!waitOperation(pa_stream_cork(stream_, paused ? 1 : 0, &OpResult::callback, &result), false))
+            return false;
+        paused_ = paused;
+        lastProgress_ = pa_rtclock_now();
         updatePlayed();
+        return true;
     }
 
-    void flush() override {
+    bool flush() override {
         Lock lock(connection_.loop());
         interrupted_ = false;
         queued_ = 0;
         sent_ = 0;
         played_ = 0;
-        if (!good()) return;
+        if (!good()) return false;
         OpResult flushed{connection_.loop()};
-        waitOperation(pa_stream_flush(stream_, &OpResult::callback, &flushed), false);
+        if (!waitOperation(pa_stream_flush(stream_, &OpResult::callback, &flushed), false)) return false;
         OpResult timing{connection_.loop()};
-        waitOperation(pa_stream_update_timing_info(stream_, &OpResult::callback, &timing), false);
+        if (!waitOperation(pa_stream_update_timing_info(stream_, &OpResult::callback, &timing), false))
+            return false;
         // Frames count from here again: the stream's clock keeps running across a flush.
         pa_usec_t usec = 0;
         baseFrames_ = pa_stream_get_time(stream_, &usec) == 0 ? toFrames(usec) : 0;
+        lastProgress_ = pa_rtclock_now();
+        return true;
     }
 
     bool drain() override {
         Lock lock(connection_.loop());
+        const pa_usec_t since = pa_rtclock_now();
         while (queued_ > 0) { // the ring empties into the stream first
             if (!good()) return false;
             if (interrupted_) {
                 interrupted_ = false;
                 return true;
             }
-            waiting_ = true;
-            pa_threaded_mainloop_wait(connection_.loop());
-            waiting_ = false;
+            if (!waitForServer(since)) return false;
         }
         if (!good()) return false;
+        // What the stream still holds plays out first; only beyond that is the server late. While
+        // the stream is paused nothing plays, and the wait has no limit.
+        const pa_sample_spec sample = toPulse(format_);
+        auto limit = [&] {
+            return pa_rtclock_now() + AnswerTimeout +
+                   pa_bytes_to_usec(std::uint64_t(std::max<std::int64_t>(0, sent_ - played_)) *
+                                        std::uint64_t(format_.bytesPerFrame()),
+                                    &sample);
+        };
         OpResult result{connection_.loop()};
-        bool done = waitOperation(pa_stream_drain(stream_, &OpResult::callback, &result), true);
+        pa_operation* op = pa_stream_drain(stream_, &OpResult::callback, &result);
+        if (!op) {
+            fail("the sound server refused to finish the sound: " + connection_.lastError());
+            return false;
+        }
+        bool done = true;
+        pa_usec_t deadline = limit();
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            if (!good() || interrupted_) {
+                done = false;
+                break;
+            }
+            if (paused_) {
+                pa_threaded_mainloop_wait(connection_.loop());
+                deadline = limit();
+                continue;
+            }
+            const pa_usec_t now = pa_rtclock_now();
+            if (now >= deadline) {
+                failSilentServer();
+                done = false;
+                break;
+            }
+            connection_.waitOnce(deadline - now);
+            updatePlayed();
+        }
+        if (!done) pa_operation_cancel(op);
+        pa_operation_unref(op);
         if (interrupted_) {
             interrupted_ = false;
             return true;
@@ -390,6 +466,26 @@ class PulseSink : public AudioSink, public PulseStream {
   private:
     static constexpr int RingMs = 200;
 
+    // Loop locked: waits until the server takes data or something else happens. While the stream is
+    // not paused the server asks for data several times a second; when it has asked for nothing
+    // for AnswerTimeout, it has stopped answering and the stream fails. False when it failed.
+    // `since`: when the caller began to wait (the stream may have been idle before).
+    bool waitForServer(pa_usec_t since) {
+        waiting_ = true;
+        if (paused_) {
+            pa_threaded_mainloop_wait(connection_.loop());
+        } else {
+            const pa_usec_t deadline = std::max(lastProgress_, since) + AnswerTimeout;
+            const pa_usec_t now = pa_rtclock_now();
+            if (now >= deadline)
+                failSilentServer();
+            else
+                connection_.waitOnce(deadline - now);
+        }
+        waiting_ = false;
+        return good();
+    }
+
     std::int64_t toFrames(pa_usec_t usec) const {
         return std::int64_t(usec * pa_usec_t(format_.rate) / PA_USEC_PER_SEC);
     }
@@ -411,6 +507,7 @@ class PulseSink : public AudioSink, public PulseStream {
             queued_ -= part;
             sent_ += std::int64_t(part / bpf);
             n -= part;
+            lastProgress_ = pa_rtclock_now();
         }
         updatePlayed();
         return true;
@@ -440,6 +537,8 @@ class PulseSink : public AudioSink, public PulseStream {
     std::size_t head_ = 0;   // first queued byte
     std::size_t queued_ = 0; // bytes in the ring
     bool waiting_ = false;   // write() or drain() waits for room
+    bool paused_ = false;    // corked by setPaused: the server takes nothing, and that is no fault
+    pa_usec_t lastProgress_ = pa_rtclock_now(); // when the server last took data (or was told to pause)
     std::int64_t sent_ = 0;  // frames handed to the stream since open or flush
     std::int64_t baseFrames_ = 0;
     std::atomic<std::int64_t> played_{0};
@@ -454,6 +553,7 @@ class PulseSource : public AudioSource, public PulseStream {
 
     long read(void* frames, long count) override {
         Lock lock(connection_.loop());
+        const pa_usec_t since = pa_rtclock_now();
         auto* out = static_cast<std::uint8_t*>(frames);
         const std::size_t want = std::size_t(count) * std::size_t(format_.bytesPerFrame());
         std::size_t got = 0;
@@ -470,9 +570,18 @@ class PulseSource : public AudioSource, public PulseStream {
                 return -1;
             }
             if (size == 0) {
-                pa_threaded_mainloop_wait(connection_.loop());
+                // A recording stream delivers a fragment every few tens of milliseconds; a server
+                // that has sent nothing for AnswerTimeout has stopped answering.
+                const pa_usec_t deadline = std::max(lastData_, since) + AnswerTimeout;
+                const pa_usec_t now = pa_rtclock_now();
+                if (now >= deadline) {
+                    failSilentServer();
+                    return -1;
+                }
+                connection_.waitOnce(deadline - now);
                 continue;
             }
+            lastData_ = pa_rtclock_now();
             std::size_t n = std::min(size - offset_, want - got);
             if (data)
                 std::memcpy(out + got, static_cast<const std::uint8_t*>(data) + offset_, n);
@@ -498,6 +607,7 @@ class PulseSource : public AudioSource, public PulseStream {
 
   private:
     std::size_t offset_ = 0; // bytes of the current fragment already delivered
+    pa_usec_t lastData_ = 0; // when the server last delivered a fragment
 };
 
 class PulseBackend : public AudioBackend {

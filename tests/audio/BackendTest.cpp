@@ -1,4 +1,5 @@
 // The null and file backends: pacing, played counts, pause, interrupt, and the file's exact content.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -36,14 +37,27 @@ std::unique_ptr<AudioSink> openSink(AudioBackend& backend, AudioFormat format) {
 
 } // namespace
 
-TEST(AudioBackends, chosenByName) {
+TEST(AudioBackends, chosenByNameAndAnUnknownNameListsTheChoices) {
     struct Row {
         const char* choice;
-        const char* name;
+        const char* name; // null: no such backend
     } rows[] = {{"null", "null"},   {"null:fast,ramp", "null"}, {"file:/tmp/x.wav", "file"},
-                {"pulse", "pulse"}, {"nonsense", "pulse"},      {"file:", "pulse"}};
-    for (auto& r : rows)
-        EXPECT_STREQ(AudioBackend::make(r.choice)->name(), r.name) << r.choice;
+                {"pulse", "pulse"}, {"nonsense", nullptr},      {"file:", nullptr}, {"Pulse", nullptr}};
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.choice);
+        std::unique_ptr<AudioBackend> backend;
+        const Error e = AudioBackend::choose(r.choice, backend);
+        if (r.name) {
+            EXPECT_FALSE(e);
+            ASSERT_TRUE(backend);
+            EXPECT_STREQ(backend->name(), r.name);
+        } else {
+            EXPECT_EQ(e.code, ErrDeviceNotInstalled);
+            EXPECT_FALSE(backend);
+            EXPECT_THAT(describe(e), testing::AllOf(testing::HasSubstr(r.choice), testing::HasSubstr("pulse"),
+                                                    testing::HasSubstr("null"), testing::HasSubstr("file:PATH")));
+        }
+    }
 }
 
 TEST(AudioBackends, nullSinkKeepsRealTimeAndCountsWhatWasHeard) {

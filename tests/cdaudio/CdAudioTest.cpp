@@ -391,10 +391,11 @@ TEST_F(CdAudio, withoutImageOrDriveOpenSaysSo) {
     mci::Reply r = send("open cdaudio alias CDAID shareable");
     EXPECT_EQ(r.code, mci::ErrDeviceNotReady);
     EXPECT_NE(r.description.find("no CD drive"), std::string::npos) << r.description;
-    // A folder is neither an image nor a drive.
+    // A folder is neither an image nor a drive. The layer reads the setting when it starts.
     setenv("TALUVO_CDROM", dir.path().c_str(), 1);
+    engine = std::make_unique<mci::Engine>(mci::AudioBackend::make("null"));
     r = send("open cdaudio alias CDAID shareable");
-    EXPECT_EQ(r.code, mci::ErrDeviceNotReady);
+    EXPECT_EQ(r.code, mci::ErrInvalidFile);
     EXPECT_NE(r.description.find(dir.path().string()), std::string::npos) << r.description;
 }
 

@@ -39,8 +39,8 @@ class EngineTest : public testing::Test {
     }
 
     Reply send(const std::string& text, std::uintptr_t target = 0) { return engine.sendString(text, target); }
-    std::string ok(const std::string& text) {
-        Reply r = send(text);
+    std::string ok(const std::string& text, std::uintptr_t target = 0) {
+        Reply r = send(text, target);
         EXPECT_TRUE(r.ok()) << text << ": " << r.description;
         return r.text;
     }
@@ -81,12 +81,14 @@ const NamingCase namingCases[] = {
     {{"open a.wav alias x", "open b.mid alias X"}, ErrDuplicateAlias},
     {{"open a.wav alias cdaudio", "open cdaudio"}, ErrDeviceOpen},
     {{"open a.wav", "status A.wav mode"}, Ok},
-    {{"open a.wav alias x", "status a.wav mode"}, ErrInvalidDeviceId},
+    {{"open a.wav alias x", "pause a.wav"}, ErrInvalidDeviceId},
     {{"open a.wav alias x", "close x", "status x mode"}, ErrInvalidDeviceId},
     {{"open a.wav alias x", "close x", "open b.wav alias x"}, Ok},
     {{"open a.xyz"}, ErrExtensionNotFound},
-    {{"open /music/no_extension"}, ErrExtensionNotFound},
-    {{"open /music.d/wav"}, ErrExtensionNotFound},
+    {{"open /music/no_extension"}, ErrInvalidDeviceName},
+    {{"open /music.d/wav"}, ErrInvalidDeviceName},
+    {{"open !"}, ErrInvalidDeviceName},
+    {{"open new type waveaudio alias r shareable"}, ErrUnsupportedFunction},
     {{"open a.xyz type waveaudio"}, Ok},
     {{"open new type waveaudio"}, ErrNewRequiresAlias},
     {{"open new alias r"}, ErrDeviceTypeRequired},
@@ -199,21 +201,37 @@ TEST_F(EngineTest, notificationsComeWithTheRightCodesInOrder) {
         {"stop a notify", 5, {{"a", NotifyAborted, 4}, {"a", NotifySuccessful, 5}}},
         {"play a notify", 6, {}},
         {"seek a to start", 0, {{"a", NotifySuperseded, 6}}},
+        // A wave play's notification stays pending through pause and resume.
         {"play a notify", 7, {}},
-        {"pause a", 0, {{"a", NotifyAborted, 7}}},
-        {"resume a notify", 8, {}},
+        {"pause a", 0, {}},
+        {"resume a", 0, {}},
+        {"finish 1", 0, {{"a", NotifySuccessful, 7}}},
+        // A pause or resume with notify replaces it.
+        {"play a notify", 8, {}},
+        {"pause a notify", 9, {{"a", NotifySuperseded, 8}, {"a", NotifySuccessful, 9}}},
+        {"resume a notify", 10, {{"a", NotifySuccessful, 10}}},
+        // A failure still reaches whoever started the play.
         {"finish 8", 0, {{"a", NotifyFailure, 8}}},
         {"play a", 0, {}},
         {"finish 1", 0, {}}, // a play without notify ends quietly
-        {"record a notify", 9, {}},
+        {"play a", 11, {}},
+        {"finish 8", 0, {{"a", NotifyFailure, 11}}}, // ... but not a failure, when it named a receiver
+        {"record a notify", 12, {}},
         {"status a position", 0, {}}, // polling does not disturb it
-        {"status a mode notify", 10, {{"a", NotifySuperseded, 9}, {"a", NotifySuccessful, 10}}},
-        {"play a notify", 11, {}},
-        {"status a frame rate notify", 12, {}, ErrUnsupportedFunction}, // a failed command changes nothing
-        {"play a from 1:2 notify", 13, {}, ErrBadInteger},
-        {"step a by 2", 0, {{"a", NotifySuperseded, 11}}},
-        {"play a notify", 14, {}},
-        {"close a notify", 15, {{"a", NotifyAborted, 14}, {"a", NotifySuccessful, 15}}},
+        {"status a mode notify", 13, {{"a", NotifySuccessful, 13}}},
+        {"capability a can play notify", 14, {{"a", NotifySuccessful, 14}}},
+        {"stop a", 0, {{"a", NotifyAborted, 12}}},
+        {"play a notify", 15, {}},
+        {"status a frame rate notify", 16, {}, ErrUnsupportedFunction}, // a failed command changes nothing
+        {"play a from 1:2 notify", 17, {}, ErrBadInteger},
+        {"step a by 2", 0, {{"a", NotifySuperseded, 15}}},
+        // Other devices end a play's notification at a pause.
+        {"open b.mid alias b", 0, {}},
+        {"play b notify", 18, {}},
+        {"pause b", 0, {{"b", NotifyAborted, 18}}},
+        {"resume b", 0, {}},
+        {"play a notify", 19, {}},
+        {"close a notify", 20, {{"a", NotifyAborted, 19}, {"a", NotifySuccessful, 20}}},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.command);
@@ -224,6 +242,47 @@ TEST_F(EngineTest, notificationsComeWithTheRightCodesInOrder) {
         }
         EXPECT_EQ(takeNotes(), s.expected);
     }
+}
+
+// Resume answers at once whatever the device does: it never waits for the end of the play.
+TEST_F(EngineTest, resumeAnswersAtOnceAndStartsNothingWhenNothingIsPaused) {
+    ok("open a.wav alias a");
+    EXPECT_EQ(send("resume a wait").code, ErrNonapplicableFunction);
+    EXPECT_EQ(ok("status a mode"), "stopped");
+    ok("play a notify");
+    EXPECT_TRUE(send("resume a wait").ok()); // playing: nothing to do
+    ok("pause a");
+    EXPECT_TRUE(send("resume a wait").ok()); // returns although the play goes on
+    EXPECT_EQ(ok("status a mode"), "playing");
+}
+
+// A report that comes from a play after a newer play has started belongs to nobody: it must not end
+// the newer play's notification or its wait.
+TEST_F(EngineTest, aLateReportOfAnOlderPlayIsDropped) {
+    ok("open a.wav alias a");
+    ok("play a notify", 1);
+    ok("play a from 0 notify", 2);
+    EXPECT_EQ(takeNotes(), (std::vector<Note>{{"a", NotifySuperseded, 1}}));
+    script.finish(0, NotifySuccessful, 1); // the first play's worker, late
+    EXPECT_TRUE(takeNotes().empty());
+    script.finish(0, NotifySuccessful);
+    EXPECT_EQ(takeNotes(), (std::vector<Note>{{"a", NotifySuccessful, 2}}));
+}
+
+// A play that the device refuses leaves the play under way as it was: its notification and the
+// report of its end still belong to it, also when it ends while the refused play is tried.
+TEST_F(EngineTest, aRefusedPlayLeavesThePlayUnderWayItsNotification) {
+    ok("open a.wav alias a");
+    ok("play a notify", 1);
+    script.failures["play"] = Error(ErrOutOfRange, "refused");
+    script.finishDuring["play"] = NotifySuccessful; // the old play ends while the new one is refused
+    EXPECT_EQ(send("play a from 99 notify", 2).code, ErrOutOfRange);
+    EXPECT_EQ(takeNotes(), (std::vector<Note>{{"a", NotifySuccessful, 1}}));
+    script.finishDuring.clear();
+    script.failures.clear();
+    ok("play a notify", 3);
+    EXPECT_EQ(send("play a to 5 notify", 4).code, Ok);
+    EXPECT_EQ(takeNotes(), (std::vector<Note>{{"a", NotifySuperseded, 3}}));
 }
 
 TEST_F(EngineTest, playWaitReturnsWhenThePlayEnds) {

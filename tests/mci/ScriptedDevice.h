@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -26,6 +27,8 @@ struct Script {
     std::mutex mutex;
     std::vector<std::string> calls;             // "open a.wav", "play 1000 -", "seek 3", ...
     std::map<std::string, mci::Error> failures; // method name -> the error it returns
+    std::map<std::string, int> finishDuring;    // method name -> a code the running play ends with
+                                                // while that method is called (from its worker)
     std::set<mci::TimeFormat> formats{mci::TimeFormat::Milliseconds, mci::TimeFormat::Samples,
                                       mci::TimeFormat::Tmsf, mci::TimeFormat::Msf};
     mci::TimeFormat initialFormat = mci::TimeFormat::Milliseconds;
@@ -49,7 +52,8 @@ struct Script {
         return live.size();
     }
     // Reports the end of the play or record of live device `index` with `code`, from another thread.
-    inline void finish(std::size_t index, int code);
+    // `serial`: as the worker of the play started under that serial would (0: the play under way).
+    inline void finish(std::size_t index, int code, std::uint64_t serial = 0);
 
     // An engine factory that makes scripted devices of any type.
     inline mci::Engine::DeviceFactory factory();
@@ -81,7 +85,14 @@ class ScriptedDevice : public mci::Device {
         return start(p.overwrite ? "record overwrite" : "record", p.from, p.to, mci::Mode::Recording);
     }
     mci::Error pause() override { return change("pause", {}, mci::Mode::Paused); }
-    mci::Error resume() override { return change("resume", {}, mci::Mode::Playing); }
+    mci::Error resume() override {
+        if (mode_ == mci::Mode::Playing || mode_ == mci::Mode::Recording) return log("resume", {});
+        if (mode_ != mci::Mode::Paused) {
+            log("resume", {});
+            return {mci::ErrNonapplicableFunction, "nothing is paused"};
+        }
+        return change("resume", {}, mci::Mode::Playing);
+    }
     mci::Error stop() override { return change("stop", {}, mci::Mode::Stopped); }
     mci::Error seek(const mci::SeekParams& p) override {
         std::string where = p.to == mci::SeekTo::Start ? "start"
@@ -156,17 +167,27 @@ class ScriptedDevice : public mci::Device {
     }
 
     // Called by Script::finish with the script's mutex held, which keeps this device alive meanwhile.
-    void reportEnd(int code) {
+    void reportEnd(int code, std::uint64_t serial = 0) {
         mode_ = mci::Mode::Stopped;
-        finished(code);
+        finished(serial ? serial : serial_, code, code == mci::NotifyFailure ? "the script says it broke" : "");
     }
 
   private:
     mci::Error log(const std::string& method, const std::string& args) {
-        std::lock_guard lock(script_.mutex);
-        script_.calls.push_back(args.empty() ? method : method + " " + args);
-        if (auto f = script_.failures.find(method); f != script_.failures.end()) return f->second;
-        return {};
+        std::optional<int> endNow;
+        mci::Error result;
+        {
+            std::lock_guard lock(script_.mutex);
+            script_.calls.push_back(args.empty() ? method : method + " " + args);
+            if (auto f = script_.finishDuring.find(method); f != script_.finishDuring.end()) endNow = f->second;
+            if (auto f = script_.failures.find(method); f != script_.failures.end()) result = f->second;
+        }
+        if (endNow) {
+            const std::uint64_t running = serial_;
+            std::thread worker([&] { reportEnd(*endNow, running); });
+            worker.join();
+        }
+        return result;
     }
     mci::Error change(const std::string& method, const std::string& args, mci::Mode mode) {
         mci::Error e = log(method, args);
@@ -177,6 +198,7 @@ class ScriptedDevice : public mci::Device {
                      std::optional<std::int64_t> to, mci::Mode mode) {
         auto text = [](std::optional<std::int64_t> v) { return v ? std::to_string(*v) : std::string("-"); };
         mci::Error e = change(method, text(from) + " " + text(to), mode);
+        if (!e) serial_ = startSerial(); // a refused start leaves the play under way its serial
         bool endNow = false;
         {
             std::lock_guard lock(script_.mutex);
@@ -190,6 +212,7 @@ class ScriptedDevice : public mci::Device {
     mci::DeviceType type_;
     mci::TimeFormat format_;
     std::atomic<mci::Mode> mode_{mci::Mode::Stopped};
+    std::uint64_t serial_ = 0; // of the play or record under way
 };
 
 mci::Engine::DeviceFactory Script::factory() {
@@ -198,10 +221,10 @@ mci::Engine::DeviceFactory Script::factory() {
     };
 }
 
-void Script::finish(std::size_t index, int code) {
+void Script::finish(std::size_t index, int code, std::uint64_t serial) {
     std::thread worker([&] {
         std::lock_guard lock(mutex);
-        if (index < live.size()) live[index]->reportEnd(code);
+        if (index < live.size()) live[index]->reportEnd(code, serial);
     });
     worker.join();
 }

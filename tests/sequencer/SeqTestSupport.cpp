@@ -145,9 +145,9 @@ class CaptureSink : public mci::AudioSink {
         return playedLocked();
     }
 
-    void setPaused(bool paused) override {
+    bool setPaused(bool paused) override {
         std::lock_guard lock(mutex_);
-        if (paused == paused_) return;
+        if (paused == paused_) return true;
         if (paused) {
             base_ = playedLocked();
             paused_ = true;
@@ -155,9 +155,10 @@ class CaptureSink : public mci::AudioSink {
             paused_ = false;
             clockStart_ = std::chrono::steady_clock::now();
         }
+        return true;
     }
 
-    void flush() override {
+    bool flush() override {
         std::lock_guard lock(mutex_);
         written_ = 0;
         base_ = 0;
@@ -166,6 +167,7 @@ class CaptureSink : public mci::AudioSink {
         std::lock_guard c(capture_->mutex);
         capture_->floats.clear();
         capture_->shorts.clear();
+        return true;
     }
 
     bool drain() override {
@@ -219,7 +221,7 @@ mci::Error CaptureBackend::openSink(const mci::AudioFormat& format, std::unique_
 }
 
 mci::Device::FinishHandler Finish::handler() {
-    return [this](int code, const std::string&) {
+    return [this](std::uint64_t, int code, const std::string&) {
         std::lock_guard lock(mutex_);
         codes_.push_back(code);
         cv_.notify_all();

@@ -48,7 +48,9 @@ class Sequencer : public testing::Test {
     }
 
     std::unique_ptr<mci::Device> openPath(const std::string& path, mci::Error* error = nullptr) {
-        auto device = mci::makeSequencerDevice(mci::DeviceContext{&backend});
+        mci::DeviceContext context{&backend};
+        context.soundFont = soundFont;
+        auto device = mci::makeSequencerDevice(context);
         device->setFinishHandler(finish.handler());
         mci::OpenParams params;
         params.element = path;
@@ -78,6 +80,7 @@ class Sequencer : public testing::Test {
     testsupport::TempDir dir;
     CaptureBackend backend;
     Finish finish;
+    std::string soundFont; // empty: the system's
 };
 
 class SeekInto : public Sequencer, public testing::WithParamInterface<const char*> {};
@@ -199,10 +202,9 @@ TEST_P(SoundFont, thatCannotBeUsedFailsTheOpenNamingThePath) {
         std::filesystem::create_directories(dir.file("fonts"));
         writeFile(font, {'n', 'o', 't', ' ', 's', 'f', '2'});
     }
-    setenv("TALUVO_SOUNDFONT", font.c_str(), 1);
+    soundFont = font;
     mci::Error e;
     auto d = openFile("held.mid", heldNote(), &e);
-    unsetenv("TALUVO_SOUNDFONT");
     EXPECT_EQ(e.code, mci::ErrSeqNoMidiPresent);
     EXPECT_NE(mci::describe(e).find(font), std::string::npos) << mci::describe(e);
 }

@@ -116,7 +116,7 @@ std::uint32_t CaptureOutput::pixel(int x, int y) const {
 }
 
 void Finishes::attach(mci::Device& device) {
-    device.setFinishHandler([this](int code, const std::string&) {
+    device.setFinishHandler([this](std::uint64_t, int code, const std::string&) {
         std::lock_guard lock(mutex_);
         codes_.push_back(code);
         cv_.notify_all();

@@ -232,7 +232,7 @@ TEST(WaveAudioPlay, badFilesFailAtOpenWithTheirName) {
         int code;
     } rows[] = {
         {dir.file("missing.wav"), ErrFileNotFound},
-        {dir.file("folder.wav"), ErrFileNotFound},
+        {dir.file("folder.wav"), ErrInvalidFile},
         {write("empty.wav", ""), ErrInvalidFile},
         {write("text.wav", "this is not a sound\n"), ErrInvalidFile},
         {write("header.wav", bytes.substr(0, 30)), ErrInvalidFile},

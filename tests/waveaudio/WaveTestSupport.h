@@ -27,7 +27,7 @@ struct Wave {
     std::vector<int> codes;
 
     explicit Wave(mci::AudioBackend& b) : backend(b), device(mci::makeWaveAudioDevice({&b})) {
-        device->setFinishHandler([this](int code, const std::string&) {
+        device->setFinishHandler([this](std::uint64_t, int code, const std::string&) {
             std::lock_guard lock(mutex);
             codes.push_back(code);
             changed.notify_all();

@@ -1,6 +1,8 @@
-// The audio CD through the window: a CUE image made at test time, named by TALUVO_CDROM.
+// The audio CD through the window: a CUE image made at test time, named by TALUVO_CDROM. The layer
+// reads that setting once, so every test puts its image at the one place it names.
 #include <QLineEdit>
 #include <QPushButton>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/window/WindowFixture.h"
@@ -8,7 +10,7 @@
 namespace {
 
 // Three tracks of `seconds` each in one BIN file, with its CUE sheet.
-std::string MakeCueImage(const testsupport::TempDir& dir, int seconds) {
+void MakeCueImage(const testsupport::TempDir& dir, int seconds) {
     const std::string bin = dir.file("disc.bin");
     testsupport::runOk({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-L", "-t",
                         "raw", bin, "synth", std::to_string(3 * seconds), "sine", "440"});
@@ -20,18 +22,31 @@ std::string MakeCueImage(const testsupport::TempDir& dir, int seconds) {
         std::snprintf(index, sizeof index, "%02d:%02d:00", (t * seconds) / 60, (t * seconds) % 60);
         out << "  TRACK 0" << t + 1 << " AUDIO\n    INDEX 01 " << index << "\n";
     }
-    return cue;
 }
 
 } // namespace
 
 class CdWindowTest : public WindowTest {
   protected:
+    static void SetUpTestSuite() {
+        discDir = new testsupport::TempDir();
+        setenv("TALUVO_CDROM", discDir->file("disc.cue").c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete discDir;
+        discDir = nullptr;
+    }
+    void SetUp() override {
+        WindowTest::SetUp();
+        std::filesystem::remove(discDir->file("disc.cue"));
+    }
     void openDisc(int seconds = 1) {
-        setenv("TALUVO_CDROM", MakeCueImage(dir, seconds).c_str(), 1);
+        MakeCueImage(*discDir, seconds);
         choose(1);
         frm->btnOpen->click();
     }
+    static testsupport::TempDir* discDir;
+
     bool showsTrack(int track) {
         return WaitUntil(
             [&] { return frm->StatusRight.startsWith(QStringLiteral("Track: %1 of 3").arg(track)); }, 3000);
@@ -139,8 +154,7 @@ TEST_F(CdWindowTest, ejectOpensThenClosesTheTrayAndWaitsBeforeThePollResumes) {
 }
 
 TEST_F(CdWindowTest, aMissingDiscShowsItsBoxAndCloses) {
-    setenv("TALUVO_CDROM", dir.file("no-such.cue").c_str(), 1);
-    choose(1);
+    choose(1); // no image at the place the setting names
     frm->btnOpen->click();
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_FALSE(frm->CdIsOpen);
@@ -149,3 +163,5 @@ TEST_F(CdWindowTest, aMissingDiscShowsItsBoxAndCloses) {
     EXPECT_FALSE(frm->TimerCd->isActive());
     EXPECT_TRUE(frm->btnOpen->isEnabled());
 }
+
+testsupport::TempDir* CdWindowTest::discDir = nullptr;

@@ -128,7 +128,7 @@ class AviVideoDevice final : public Device {
     AVRational fps_{25, 1};
     std::int64_t origin_ = 0;
     std::int64_t frameCount_ = 0;
-    TimeFormat format_ = TimeFormat::Frames;
+    std::atomic<TimeFormat> format_{TimeFormat::Frames};
     bool audioOn_ = true;
     std::unique_ptr<AudioSink> sink_;
 
@@ -174,6 +174,9 @@ class AviVideoDevice final : public Device {
 
     std::atomic<std::int64_t> shown_{0};
     std::atomic<Mode> mode_{Mode::NotReady};
+    std::atomic<bool> opened_{false}; // what status reads instead of input_, which reopening replaces
+    std::uint64_t playSerial_ = 0;    // of the play under way; a resumed play keeps it
+    std::string failure_;             // what broke the play; guarded by playMutex_
 };
 
 // ---- open / close ----
@@ -203,6 +206,7 @@ Error AviVideoDevice::open(const OpenParams& params) {
     cacheInsert(0, *first);
     show(*first, 0);
     mode_ = Mode::Stopped;
+    opened_ = true;
     return {};
 }
 
@@ -272,6 +276,7 @@ void AviVideoDevice::close() {
     queue_.clear();
     codec_.reset();
     input_.reset();
+    opened_ = false;
     mode_ = Mode::NotReady;
 }
 
@@ -504,6 +509,7 @@ void AviVideoDevice::launch() {
         videoDone_ = false;
         audioDone_ = !audioInUse();
         failed_ = false;
+        failure_.clear();
         ended_ = false;
     }
     mode_ = Mode::Playing;
@@ -537,6 +543,7 @@ void AviVideoDevice::demuxLoop() {
             if (r == ff::AudioDecoder::WriteResult::Failed) {
                 std::lock_guard lock(playMutex_);
                 failed_ = true;
+                failure_ = sink_->lastError();
                 audioDone_ = true;
                 playCv_.notify_all();
                 return;
@@ -571,7 +578,10 @@ void AviVideoDevice::demuxLoop() {
             if (withAudio) audio_.decode(nullptr);
             std::lock_guard lock(playMutex_);
             demuxEof_ = true;
-            if (rc != AVERROR_EOF && !(input_->pb && avio_feof(input_->pb))) failed_ = true;
+            if (rc != AVERROR_EOF && !(input_->pb && avio_feof(input_->pb))) {
+                failed_ = true;
+                failure_ = path_ + ": " + ff::errorString(rc);
+            }
             playCv_.notify_all();
             continue; // writes the audio still queued, then leaves
         }
@@ -605,6 +615,7 @@ void AviVideoDevice::demuxLoop() {
         if (!ok) {
             std::lock_guard lock(playMutex_);
             failed_ = true;
+            failure_ = sink_->lastError();
         }
     }
     std::lock_guard lock(playMutex_);
@@ -667,15 +678,17 @@ void AviVideoDevice::videoLoop() {
     playCv_.notify_all();
     // The last frame stays for its duration; then wait until all the audio has been heard.
     if (!failed && waitFor(secondsOf(std::min(shown_.load(), playEnd_) + 1)) == Wait::Stopped) return;
+    std::string why;
     {
         std::unique_lock lock(playMutex_);
         playCv_.wait(lock, [&] { return stopPlay_ || audioDone_; });
         if (stopPlay_) return;
         ended_ = true;
         failed = failed || failed_;
+        why = failure_;
     }
     mode_ = Mode::Stopped;
-    finished(failed ? NotifyFailure : NotifySuccessful);
+    finished(playSerial_, failed ? NotifyFailure : NotifySuccessful, failed ? why : std::string());
 }
 
 // ---- commands ----
@@ -694,6 +707,8 @@ Error AviVideoDevice::play(const PlayParams& params) {
         if (*params.to < 0 || t > frameCount_) return ErrOutOfRange;
         to = std::min(t, lastFrame());
     }
+    if (!from && params.to && to < shown_) return {ErrOutOfRange, "a play cannot go backwards"};
+    playSerial_ = startSerial();
     if (!from && !params.to) {
         if (mode_ == Mode::Playing) return {};
         if (mode_ == Mode::Paused) return resume();
@@ -706,7 +721,7 @@ Error AviVideoDevice::play(const PlayParams& params) {
 Error AviVideoDevice::pause() {
     if (!input_) return ErrDeviceNotReady;
     if (mode_ != Mode::Playing) return {};
-    if (sink_) sink_->setPaused(true);
+    if (sink_ && !sink_->setPaused(true)) return {ErrHardware, sink_->lastError()};
     const double at = clockNow();
     stopThreads();
     {
@@ -720,9 +735,10 @@ Error AviVideoDevice::pause() {
 
 Error AviVideoDevice::resume() {
     if (!input_) return ErrDeviceNotReady;
-    if (mode_ != Mode::Paused) return {};
+    if (mode_ == Mode::Playing) return {};
+    if (mode_ != Mode::Paused) return {ErrNonapplicableFunction, "nothing is paused"};
     if (!synced_) return startPlay(shown_, playEnd_);
-    if (sink_) sink_->setPaused(false);
+    if (sink_ && !sink_->setPaused(false)) return {ErrHardware, sink_->lastError()};
     {
         std::lock_guard lock(clockMutex_);
         wallBase_ = pausedAt_;
@@ -782,7 +798,7 @@ Error AviVideoDevice::step(std::int64_t frames) {
 }
 
 Error AviVideoDevice::status(StatusItem item, std::optional<int>, StatusValue& out) {
-    if (!input_ && item != StatusItem::Mode && item != StatusItem::Ready) return ErrDeviceNotReady;
+    if (!opened_ && item != StatusItem::Mode && item != StatusItem::Ready) return ErrDeviceNotReady;
     switch (item) {
     case StatusItem::Length:
         out = StatusValue::position(fromFrames(frameCount_));
@@ -797,7 +813,7 @@ Error AviVideoDevice::status(StatusItem item, std::optional<int>, StatusValue& o
         out = StatusValue::textValue(modeName(mode_));
         return {};
     case StatusItem::Ready:
-        out = StatusValue::boolean(input_ != nullptr);
+        out = StatusValue::boolean(opened_);
         return {};
     case StatusItem::MediaPresent:
         out = StatusValue::boolean(true);

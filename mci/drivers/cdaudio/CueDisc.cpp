@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "mci/File.h"
 #include "mci/drivers/cdaudio/CueSheet.h"
 #include "mci/drivers/cdaudio/Disc.h"
 
@@ -20,16 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 struct SndfileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
 };
@@ -38,7 +29,7 @@ struct SndfileCloser {
 struct Source {
     std::string path;
     CueFileType type = CueFileType::Binary;
-    std::unique_ptr<Fd> fd;                        // raw files
+    UniqueFd fd;                                   // raw files
     std::unique_ptr<SNDFILE, SndfileCloser> sound; // sound files
     int channels = 2;
     std::int64_t units = 0;         // bytes, or frames of a sound file
@@ -74,10 +65,13 @@ bool resolve(const fs::path& folder, const std::string& name, fs::path& out) {
 Error openSource(const fs::path& path, const CueFile& file, Source& src) {
     src.path = path.string();
     src.type = file.type;
+    UniqueFd fd;
+    if (Error e = openRegularFile(src.path, fd)) return e;
     if (file.type == CueFileType::Audio) {
         SF_INFO info{};
-        src.sound.reset(sf_open(src.path.c_str(), SFM_READ, &info));
+        src.sound.reset(sf_open_fd(fd.get(), SFM_READ, &info, SF_TRUE));
         if (!src.sound) return {ErrInvalidFile, src.path + ": " + sf_strerror(nullptr)};
+        fd.release(); // the sound file closes it
         if (info.samplerate != 44100 || info.channels < 1 || info.channels > 2)
             return {ErrInvalidFile, src.path +
                                         ": a sound file of a CD image must be 44100 Hz mono or stereo, not " +
@@ -88,11 +82,9 @@ Error openSource(const fs::path& path, const CueFile& file, Source& src) {
         src.units = info.frames;
         return {};
     }
-    src.fd = std::make_unique<Fd>(::open(src.path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (src.fd->fd < 0) return {ErrFileRead, src.path + ": " + std::strerror(errno)};
+    src.fd = std::move(fd);
     struct stat st {};
-    if (fstat(src.fd->fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return {ErrInvalidFile, src.path + ": not a regular file"};
+    if (fstat(src.fd.get(), &st) != 0) return {ErrFileRead, src.path + ": " + std::strerror(errno)};
     src.units = st.st_size;
     return {};
 }
@@ -163,7 +155,7 @@ class CueDisc final : public Disc {
         std::int64_t done = 0;
         while (done < available) {
             ssize_t r =
-                ::pread(src.fd->fd, bytes + done, std::size_t(available - done), off_t(offset + done));
+                ::pread(src.fd.get(), bytes + done, std::size_t(available - done), off_t(offset + done));
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return {ErrFileRead, src.path + ": " + std::strerror(errno)};
             if (r == 0) return {ErrFileRead, src.path + ": the file became shorter while playing"};
@@ -182,13 +174,18 @@ class CueDisc final : public Disc {
 } // namespace
 
 Error openCueDisc(const std::string& cuePath, std::unique_ptr<Disc>& out) {
-    std::ifstream in(cuePath, std::ios::binary);
-    if (!in) return {ErrFileNotFound, cuePath + ": " + std::strerror(errno)};
-    std::string text;
-    text.resize(1 << 20 | 1);
-    in.read(text.data(), std::streamsize(text.size()));
-    if (in.bad()) return {ErrFileRead, cuePath};
-    text.resize(std::size_t(in.gcount()));
+    UniqueFd fd;
+    if (Error e = openRegularFile(cuePath, fd)) return e;
+    std::string text(1 << 20 | 1, '\0'); // one byte more than a sheet may have, to notice a larger file
+    std::size_t size = 0;
+    while (size < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + size, text.size() - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {ErrFileRead, cuePath + ": " + std::strerror(errno)};
+        if (n == 0) break;
+        size += std::size_t(n);
+    }
+    text.resize(size);
 
     CueSheet sheet;
     std::string why;

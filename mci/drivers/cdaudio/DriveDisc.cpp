@@ -174,6 +174,10 @@ Error openDisc(const std::string& source, std::unique_ptr<Disc>& out) {
     struct stat st {};
     if (!source.empty() && ::stat(source.c_str(), &st) != 0)
         return {ErrFileNotFound, source + ": " + std::strerror(errno)};
+    // A drive is a block device; a FIFO, a folder or another kind of file names neither a drive nor
+    // an image, and opening it as a drive could wait for ever.
+    if (!source.empty() && !S_ISBLK(st.st_mode))
+        return {ErrInvalidFile, source + ": neither a CD drive nor a CUE sheet"};
     std::string device;
     if (Error e = driveName(source, device)) return e;
     return openDriveDisc(device, out);

@@ -2,18 +2,19 @@
 // header is taken as raw DAT audio (16-bit little-endian stereo at 48 kHz). Positions are in
 // milliseconds.
 //
-// Threads: the Engine's thread calls the Device methods; play starts one worker that decodes and
-// writes into the sink. Every method that changes the position first stops the worker (join), so
-// the FFmpeg state is only ever touched by one thread.
+// Playing goes through the player core (Player.h) with the decoded file as its source; the FFmpeg
+// state belongs to the player's worker while a play runs, and to the command thread otherwise.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "mci/File.h"
+#include "mci/Player.h"
 #include "mci/TimeFormat.h"
 #include "mci/drivers/Drivers.h"
 #include "mci/drivers/ffmpeg/FFmpeg.h"
@@ -23,6 +24,68 @@ namespace {
 
 constexpr int RawRate = 48000;
 constexpr int RawBytesPerFrame = 4; // 16-bit stereo
+
+// The file's audio, decoded, as the player's source.
+class DatSource : public PlaySource {
+  public:
+    DatSource(std::string path, std::uintmax_t fileSize, ff::FormatPtr& format, ff::AudioDecoder& decoder,
+              std::int64_t length)
+        : path_(std::move(path)), fileSize_(fileSize), format_(format), decoder_(decoder), length_(length) {}
+
+    AudioFormat format() const override { return decoder_.format(); }
+    std::int64_t length() const override { return length_; }
+
+    // A seek lands at or before `frame`; the decoder drops what lies before it.
+    Error seek(std::int64_t frame) override {
+        AVStream* stream = format_->streams[decoder_.streamIndex()];
+        std::int64_t ts = av_rescale_q(frame, AVRational{1, decoder_.format().rate}, stream->time_base);
+        if (stream->start_time != AV_NOPTS_VALUE) ts += stream->start_time;
+        if (av_seek_frame(format_.get(), stream->index, ts, AVSEEK_FLAG_BACKWARD) < 0)
+            av_seek_frame(format_.get(), -1, 0, AVSEEK_FLAG_BYTE); // from the top; the decoder skips forward
+        decoder_.restart(frame, -1);
+        eof_ = false;
+        readError_ = 0;
+        return {};
+    }
+
+    long read(void* out, long count, Error& error) override {
+        while (decoder_.pending() < count && !eof_) {
+            const int rc = av_read_frame(format_.get(), packet_.get());
+            if (rc == AVERROR(EAGAIN)) continue;
+            if (rc < 0) {
+                if (rc != AVERROR_EOF) readError_ = rc;
+                decoder_.decode(nullptr);
+                eof_ = true;
+                break;
+            }
+            if (packet_->stream_index == decoder_.streamIndex()) decoder_.decode(packet_.get());
+            av_packet_unref(packet_.get());
+        }
+        const long n = decoder_.take(static_cast<float*>(out), count);
+        if (n > 0) return n;
+        if (readError_) {
+            error = {ErrFileRead, path_ + ": " + ff::errorString(readError_)};
+            return -1;
+        }
+        // The stream ended. A file that shrank under us is a failure, not an end.
+        std::error_code ec;
+        if (!std::filesystem::exists(path_, ec) || std::filesystem::file_size(path_, ec) < fileSize_) {
+            error = {ErrFileRead, path_ + ": the file was cut short while playing"};
+            return -1;
+        }
+        return 0;
+    }
+
+  private:
+    std::string path_;
+    std::uintmax_t fileSize_;
+    ff::FormatPtr& format_;
+    ff::AudioDecoder& decoder_;
+    std::int64_t length_;
+    ff::PacketPtr packet_ = ff::makePacket();
+    bool eof_ = false;
+    int readError_ = 0;
+};
 
 class DatDevice final : public Device {
   public:
@@ -39,11 +102,17 @@ class DatDevice final : public Device {
     }
 
     Error open(const OpenParams& params) override;
-    void close() override;
+    void close() override {
+        if (player_) player_->close();
+    }
     Error play(const PlayParams& params) override;
-    Error pause() override;
-    Error resume() override;
-    Error stop() override;
+    Error pause() override { return player_ ? player_->pause() : Error(ErrDeviceNotReady); }
+    Error resume() override { return player_ ? player_->resume() : Error(ErrDeviceNotReady); }
+    Error stop() override {
+        if (!player_) return ErrDeviceNotReady;
+        player_->stop();
+        return {};
+    }
     Error seek(const SeekParams& params) override;
     Error status(StatusItem item, std::optional<int> track, StatusValue& out) override;
     Error setTimeFormat(TimeFormat format) override {
@@ -52,52 +121,42 @@ class DatDevice final : public Device {
 
   private:
     Error openRaw(const std::string& path);
-    void run();
-    // Ends the worker. The sink keeps what it has queued (pause) until the caller flushes it.
-    void joinWorker();
-    std::int64_t currentSample() const;
-    std::int64_t msToSamples(std::int64_t ms) const { return mci::msToFrames(ms, rate_); }
+    Error toSamples(std::int64_t ms, std::int64_t& samples) const {
+        if (ms < 0 || ms > samplesToMs(lengthSamples_)) return ErrOutOfRange;
+        samples = std::min(mci::msToFrames(ms, rate_), lengthSamples_);
+        return {};
+    }
     std::int64_t samplesToMs(std::int64_t s) const { return mci::framesToMs(s, rate_); }
-    void failPlay();
 
     AudioBackend* backend_;
     std::string path_;
     std::uintmax_t fileSize_ = 0;
     ff::FormatPtr format_;
     ff::AudioDecoder decoder_;
-    std::unique_ptr<AudioSink> sink_;
     int rate_ = RawRate;
     std::int64_t lengthSamples_ = 0;
-
-    std::thread worker_;
-    std::mutex mutex_; // orders the worker's end against stop/pause
-    std::atomic<bool> stopRequested_{false};
-    std::atomic<Mode> mode_{Mode::NotReady};
-    std::atomic<std::int64_t> position_{0}; // when not playing or paused
-    std::atomic<std::int64_t> base_{0};     // sample at which the sink's played count started
-    std::int64_t end_ = 0;                  // where the current play ends
-    bool resumable_ = false;                // paused with the worker's state intact
-    bool ended_ = false;                    // the worker reached its end by itself
+    std::unique_ptr<DatSource> source_;
+    std::unique_ptr<Player> player_; // last member: stops before what it plays goes
 };
 
 Error DatDevice::open(const OpenParams& params) {
     if (params.element.empty()) return ErrFilenameRequired;
     path_ = params.element;
-    std::error_code ec;
-    if (!std::filesystem::exists(path_, ec)) return {ErrFileNotFound, path_ + ": No such file or directory"};
-    if (!std::filesystem::is_regular_file(path_, ec)) return {ErrInvalidFile, path_ + ": not a regular file"};
-    fileSize_ = std::filesystem::file_size(path_, ec);
+    UniqueFd fd;
+    if (Error e = openRegularFile(path_, fd)) return e;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return {ErrFileRead, path_ + ": " + std::strerror(errno)};
+    fileSize_ = std::uintmax_t(st.st_size);
 
     // Probe the content only, with no file name, so that the extension (".dat") weighs nothing and
     // headerless audio is never mistaken for a format on a weak guess.
-    std::vector<std::uint8_t> head;
-    {
-        std::ifstream in(path_, std::ios::binary);
-        if (!in) return {ErrFileRead, path_ + ": cannot read"};
-        head.resize(1 << 20);
-        in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
-        head.resize(std::size_t(in.gcount()));
-    }
+    std::vector<std::uint8_t> head(1 << 20);
+    ssize_t got;
+    do
+        got = ::pread(fd.get(), head.data(), head.size(), 0);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return {ErrFileRead, path_ + ": " + std::strerror(errno)};
+    head.resize(std::size_t(got));
     const int size = int(head.size());
     head.resize(head.size() + AVPROBE_PADDING_SIZE, 0);
     AVProbeData probe{};
@@ -124,8 +183,10 @@ Error DatDevice::open(const OpenParams& params) {
         else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
             lengthSamples_ = av_rescale(format_->duration, rate_, AV_TIME_BASE);
     }
-    position_ = 0;
-    mode_ = Mode::Stopped;
+    source_ = std::make_unique<DatSource>(path_, fileSize_, format_, decoder_, lengthSamples_);
+    player_ = std::make_unique<Player>(
+        *backend_, *source_,
+        [this](std::uint64_t serial, int code, const std::string& why) { finished(serial, code, why); });
     return {};
 }
 
@@ -145,167 +206,23 @@ Error DatDevice::openRaw(const std::string& path) {
     return {};
 }
 
-void DatDevice::close() {
-    joinWorker();
-    sink_.reset();
-    format_.reset();
-    mode_ = Mode::NotReady;
-}
-
-void DatDevice::joinWorker() {
-    if (!worker_.joinable()) return;
-    {
-        std::lock_guard lock(mutex_);
-        stopRequested_ = true;
-    }
-    if (sink_) sink_->interrupt();
-    worker_.join();
-    stopRequested_ = false;
-}
-
-std::int64_t DatDevice::currentSample() const {
-    const Mode m = mode_;
-    if ((m == Mode::Playing || m == Mode::Paused) && sink_)
-        return std::min(base_ + sink_->playedFrames(), std::max<std::int64_t>(end_, base_));
-    return position_;
-}
-
 Error DatDevice::play(const PlayParams& params) {
-    if (!format_) return ErrDeviceNotReady;
-    std::int64_t from = -1, to = lengthSamples_;
+    if (!player_) return ErrDeviceNotReady;
+    std::optional<std::int64_t> from, to;
+    std::int64_t samples = 0;
     if (params.from) {
-        if (*params.from < 0 || *params.from > samplesToMs(lengthSamples_)) return ErrOutOfRange;
-        from = std::min(msToSamples(*params.from), lengthSamples_);
+        if (Error e = toSamples(*params.from, samples)) return e;
+        from = samples;
     }
     if (params.to) {
-        if (*params.to < 0 || *params.to > samplesToMs(lengthSamples_)) return ErrOutOfRange;
-        to = std::min(msToSamples(*params.to), lengthSamples_);
+        if (Error e = toSamples(*params.to, samples)) return e;
+        to = samples;
     }
-
-    if (mode_ == Mode::Playing && !params.from && !params.to) return {}; // already doing that
-    if (mode_ == Mode::Paused && resumable_ && !params.from && !params.to) return resume();
-
-    const std::int64_t start = from >= 0 ? from : currentSample();
-    joinWorker();
-    if (start > to) return ErrOutOfRange;
-
-    if (!sink_) {
-        if (Error e = backend_->openSink(decoder_.format(), sink_)) return e;
-    }
-    sink_->flush();
-    sink_->setPaused(false);
-
-    // Position the reader: a seek lands at or before the start; the decoder drops what lies before it.
-    AVStream* stream = format_->streams[decoder_.streamIndex()];
-    std::int64_t ts = av_rescale_q(start, AVRational{1, rate_}, stream->time_base);
-    if (stream->start_time != AV_NOPTS_VALUE) ts += stream->start_time;
-    if (av_seek_frame(format_.get(), stream->index, ts, AVSEEK_FLAG_BACKWARD) < 0)
-        av_seek_frame(format_.get(), -1, 0, AVSEEK_FLAG_BYTE); // from the top; the decoder skips forward
-    decoder_.restart(start, to);
-
-    base_ = start;
-    end_ = to;
-    position_ = start;
-    resumable_ = false;
-    ended_ = false;
-    mode_ = Mode::Playing;
-    worker_ = std::thread([this] { run(); });
-    return {};
-}
-
-void DatDevice::run() {
-    ff::PacketPtr packet = ff::makePacket();
-    bool eof = false;
-    bool readFailed = false;
-    for (;;) {
-        if (stopRequested_) return;
-        const auto written = decoder_.writeTo(*sink_);
-        if (written == ff::AudioDecoder::WriteResult::Failed) return failPlay();
-        if (written == ff::AudioDecoder::WriteResult::Interrupted)
-            continue; // stop requested, or a spurious wake
-        if (eof || decoder_.reachedEnd()) break;
-        const int rc = av_read_frame(format_.get(), packet.get());
-        if (rc == AVERROR(EAGAIN)) continue;
-        if (rc < 0) {
-            readFailed = rc != AVERROR_EOF;
-            decoder_.decode(nullptr);
-            eof = true;
-            continue;
-        }
-        if (packet->stream_index == decoder_.streamIndex()) decoder_.decode(packet.get());
-        av_packet_unref(packet.get());
-    }
-    if (!sink_->drain()) {
-        if (stopRequested_) return;
-        return failPlay();
-    }
-    if (stopRequested_) return;
-
-    // A file that went away or shrank under us ends the play as a failure, not as a success.
-    std::error_code ec;
-    const bool vanished =
-        !std::filesystem::exists(path_, ec) || std::filesystem::file_size(path_, ec) < fileSize_;
-    if (readFailed || (eof && !decoder_.reachedEnd() && vanished)) return failPlay();
-
-    {
-        std::lock_guard lock(mutex_);
-        if (stopRequested_) return;
-        position_ = std::min(decoder_.nextSample(), end_);
-        ended_ = true;
-        mode_ = Mode::Stopped;
-    }
-    finished(NotifySuccessful);
-}
-
-void DatDevice::failPlay() {
-    {
-        std::lock_guard lock(mutex_);
-        if (stopRequested_) return;
-        position_ = std::min(base_ + sink_->playedFrames(), end_);
-        ended_ = true;
-        mode_ = Mode::Stopped;
-    }
-    finished(NotifyFailure);
-}
-
-Error DatDevice::pause() {
-    if (!format_) return ErrDeviceNotReady;
-    if (mode_ != Mode::Playing) return {};
-    sink_->setPaused(true);
-    joinWorker();
-    if (ended_) return {}; // it ended on its own just before
-    mode_ = Mode::Paused;
-    resumable_ = true;
-    return {};
-}
-
-Error DatDevice::resume() {
-    if (!format_) return ErrDeviceNotReady;
-    if (mode_ != Mode::Paused) return {};
-    if (!resumable_) return play({});
-    sink_->setPaused(false);
-    resumable_ = false;
-    mode_ = Mode::Playing;
-    worker_ = std::thread([this] { run(); });
-    return {};
-}
-
-Error DatDevice::stop() {
-    if (!format_) return ErrDeviceNotReady;
-    const std::int64_t at = currentSample();
-    joinWorker();
-    if (sink_) {
-        sink_->flush();
-        sink_->setPaused(false);
-    }
-    if (!ended_) position_ = at;
-    resumable_ = false;
-    mode_ = Mode::Stopped;
-    return {};
+    return player_->play(from, to, startSerial());
 }
 
 Error DatDevice::seek(const SeekParams& params) {
-    if (!format_) return ErrDeviceNotReady;
+    if (!player_) return ErrDeviceNotReady;
     std::int64_t target = 0;
     switch (params.to) {
     case SeekTo::Start:
@@ -315,52 +232,21 @@ Error DatDevice::seek(const SeekParams& params) {
         target = lengthSamples_;
         break;
     case SeekTo::Position:
-        if (params.position < 0 || params.position > samplesToMs(lengthSamples_)) return ErrOutOfRange;
-        target = std::min(msToSamples(params.position), lengthSamples_);
+        if (Error e = toSamples(params.position, target)) return e;
         break;
     case SeekTo::None:
         return ErrMissingParameter;
     }
-    joinWorker();
-    if (sink_) {
-        sink_->flush();
-        sink_->setPaused(false);
-    }
-    position_ = target;
-    resumable_ = false;
-    mode_ = Mode::Stopped;
+    player_->seek(target);
     return {};
 }
 
 Error DatDevice::status(StatusItem item, std::optional<int>, StatusValue& out) {
-    if (!format_ && item != StatusItem::Mode && item != StatusItem::Ready) return ErrDeviceNotReady;
+    if (!player_) return ErrDeviceNotReady;
+    if (player_->answerStatus(item, [this](std::int64_t s) { return samplesToMs(s); }, out)) return {};
     switch (item) {
-    case StatusItem::Length:
-        out = StatusValue::position(samplesToMs(lengthSamples_));
-        return {};
-    case StatusItem::Position:
-        out = StatusValue::position(samplesToMs(currentSample()));
-        return {};
-    case StatusItem::Start:
-        out = StatusValue::position(0);
-        return {};
-    case StatusItem::Mode:
-        out = StatusValue::textValue(modeName(mode_));
-        return {};
-    case StatusItem::Ready:
-        out = StatusValue::boolean(format_ != nullptr);
-        return {};
-    case StatusItem::MediaPresent:
-        out = StatusValue::boolean(true);
-        return {};
     case StatusItem::TimeFormat:
         out = StatusValue::textValue(timeFormatName(TimeFormat::Milliseconds));
-        return {};
-    case StatusItem::NumberOfTracks:
-        out = StatusValue::integer(1);
-        return {};
-    case StatusItem::CurrentTrack:
-        out = StatusValue::integer(1);
         return {};
     case StatusItem::SamplesPerSec:
         out = StatusValue::integer(rate_);

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "mci/File.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -33,24 +37,97 @@ std::string errorString(int averror) {
     return text;
 }
 
+namespace {
+
+// FFmpeg reads the file through this, over the descriptor we opened and checked.
+struct FdReader {
+    UniqueFd fd;
+    std::int64_t position = 0;
+
+    static int read(void* opaque, std::uint8_t* buffer, int size) {
+        auto* r = static_cast<FdReader*>(opaque);
+        for (;;) {
+            const ssize_t n = ::pread(r->fd.get(), buffer, std::size_t(size), off_t(r->position));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return AVERROR(errno);
+            if (n == 0) return AVERROR_EOF;
+            r->position += n;
+            return int(n);
+        }
+    }
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+        auto* r = static_cast<FdReader*>(opaque);
+        struct stat st {};
+        if (whence & AVSEEK_SIZE) return ::fstat(r->fd.get(), &st) == 0 ? std::int64_t(st.st_size) : -1;
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET:
+            break;
+        case SEEK_CUR:
+            offset += r->position;
+            break;
+        case SEEK_END:
+            if (::fstat(r->fd.get(), &st) != 0) return AVERROR(errno);
+            offset += st.st_size;
+            break;
+        default:
+            return AVERROR(EINVAL);
+        }
+        if (offset < 0) return AVERROR(EINVAL);
+        r->position = offset;
+        return offset;
+    }
+};
+
+constexpr int ReadBufferBytes = 1 << 15;
+
+} // namespace
+
+void FormatCloser::operator()(AVFormatContext* c) const {
+    if (!c) return;
+    AVIOContext* pb = (c->flags & AVFMT_FLAG_CUSTOM_IO) ? c->pb : nullptr;
+    avformat_close_input(&c);
+    if (pb) {
+        delete static_cast<FdReader*>(pb->opaque);
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+    }
+}
+
 Error openInput(const std::string& path, const AVInputFormat* format, AVDictionary** options,
                 FormatPtr& out) {
     // Damaged input is reported through our errors; FFmpeg's own log lines would only clutter the
     // terminal of the shell and the program.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        if (std::filesystem::exists(path, ec)) return {ErrInvalidFile, path + ": not a regular file"};
-        return {ErrFileNotFound, path + ": No such file or directory"};
+    auto reader = std::make_unique<FdReader>();
+    if (Error e = openRegularFile(path, reader->fd)) return e;
+
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return ErrOutOfMemory;
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(ReadBufferBytes));
+    AVIOContext* pb =
+        buffer ? avio_alloc_context(buffer, ReadBufferBytes, 0, reader.get(), &FdReader::read, nullptr,
+                                    &FdReader::seek)
+               : nullptr;
+    if (!pb) {
+        av_free(buffer);
+        avformat_free_context(raw);
+        return ErrOutOfMemory;
     }
-    AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, path.c_str(), format, options);
+    reader.release(); // the context's closer frees it from now on
+    raw->pb = pb;
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    FormatPtr guard(raw);
+    // On failure avformat_open_input frees the context it was given (but not our reader).
+    AVFormatContext* opened = guard.release();
+    int rc = avformat_open_input(&opened, path.c_str(), format, options);
     if (rc < 0) {
-        if (rc == AVERROR(ENOENT)) return {ErrFileNotFound, path + ": " + errorString(rc)};
+        delete static_cast<FdReader*>(pb->opaque);
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
         return {ErrInvalidFile, path + ": " + errorString(rc)};
     }
-    FormatPtr ctx(raw);
+    FormatPtr ctx(opened);
     rc = avformat_find_stream_info(ctx.get(), nullptr);
     if (rc < 0) return {ErrInvalidFile, path + ": " + errorString(rc)};
     out = std::move(ctx);
@@ -174,6 +251,22 @@ void AudioDecoder::append(const float* data, long frames, std::int64_t at) {
 
 long AudioDecoder::pending() const {
     return long((queue_.size() - queueOffset_) / std::size_t(std::max(1, format_.channels)));
+}
+
+long AudioDecoder::take(float* out, long count) {
+    const long n = std::min(pending(), count);
+    if (n <= 0) return 0;
+    const std::size_t floats = std::size_t(n) * std::size_t(format_.channels);
+    std::memcpy(out, queue_.data() + queueOffset_, floats * sizeof(float));
+    queueOffset_ += floats;
+    if (queueOffset_ == queue_.size()) {
+        queue_.clear();
+        queueOffset_ = 0;
+    } else if (queueOffset_ > (1u << 20)) {
+        queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(queueOffset_));
+        queueOffset_ = 0;
+    }
+    return n;
 }
 
 AudioDecoder::WriteResult AudioDecoder::writeTo(AudioSink& sink) {

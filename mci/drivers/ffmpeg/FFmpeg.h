@@ -23,8 +23,9 @@ extern "C" {
 
 namespace mci::ff {
 
+// Also frees the reader over our own file descriptor that openInput() gives every context.
 struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+    void operator()(AVFormatContext* c) const;
 };
 struct CodecFreer {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -57,7 +58,9 @@ std::string errorString(int averror);
 
 // Opens `path` for reading. `format` forces a demuxer (null: probe); `options` are demuxer options
 // ("sample_rate=48000" style pairs in a dictionary the call consumes). Stream information is read.
-// Fails with ErrFileNotFound for a missing file, ErrInvalidFile for unreadable content.
+// Only a regular file is opened (File.h), and FFmpeg reads it through that descriptor, never by
+// its name. Fails with ErrFileNotFound for a missing file, ErrInvalidFile for unreadable content or
+// anything but a regular file.
 Error openInput(const std::string& path, const AVInputFormat* format, AVDictionary** options, FormatPtr& out);
 
 // A decoder for one stream, opened from the stream's parameters. `threads` 0 lets FFmpeg choose;
@@ -89,6 +92,8 @@ class AudioDecoder {
     enum class WriteResult { Done, Interrupted, Failed };
     // Writes the queued frames into the sink. On Interrupted the rest stays queued for the next call.
     WriteResult writeTo(AudioSink& sink);
+    // Moves up to `count` queued frames into `out`; the number moved.
+    long take(float* out, long count);
     // Number of the next sample frame that will be queued.
     std::int64_t nextSample() const { return next_; }
 

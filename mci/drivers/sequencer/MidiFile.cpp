@@ -1,5 +1,9 @@
 #include "mci/drivers/sequencer/MidiFile.h"
 
+#include <unistd.h>
+
+#include "mci/File.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -171,26 +175,25 @@ class TrackReader {
 } // namespace
 
 Error MidiFile::load(const std::string& path, MidiFile& out) {
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        int err = errno;
-        return {err == ENOENT || err == ENOTDIR ? ErrFileNotFound : ErrFileRead,
-                path + ": " + std::strerror(err)};
-    }
+    UniqueFd fd;
+    if (Error e = openRegularFile(path, fd)) return e;
+    return load(path, fd.get(), out);
+}
+
+Error MidiFile::load(const std::string& path, int fd, MidiFile& out) {
     std::vector<std::uint8_t> bytes;
     std::uint8_t buf[65536];
-    for (;;) {
-        std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {ErrFileRead, path + ": " + std::strerror(errno)};
+        if (n == 0) break;
         bytes.insert(bytes.end(), buf, buf + n);
+        at += n;
         if (bytes.size() > MaxFileBytes)
             return {ErrInvalidFile, path + ": larger than " + std::to_string(MaxFileBytes >> 20) +
                                         " MB, too large for a MIDI file"};
-        if (n < sizeof buf) break;
     }
-    if (std::ferror(file.get())) return {ErrFileRead, path + ": " + std::strerror(errno)};
     if (Error e = parse(bytes, out)) return {e.code, path + ": " + e.detail};
     return {};
 }

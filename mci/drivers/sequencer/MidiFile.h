@@ -36,6 +36,8 @@ class MidiFile {
     // Reads a whole file (at most MaxFileBytes) and parses it. ErrFileNotFound / ErrFileRead for a
     // file that cannot be read, ErrInvalidFile for content that is not a valid MIDI file.
     static Error load(const std::string& path, MidiFile& out);
+    // The same from an open file descriptor (read from its start); `path` names it in errors.
+    static Error load(const std::string& path, int fd, MidiFile& out);
     // Parses a Standard MIDI File, or a RIFF RMID file holding one in its "data" chunk.
     static Error parse(std::span<const std::uint8_t> bytes, MidiFile& out);
 

@@ -17,7 +17,6 @@ namespace {
 // typical General MIDI piece to a normal listening level without clipping full arrangements.
 constexpr double Gain = 0.6;
 
-const char* DefaultSoundFont = "/usr/share/sounds/sf2/default-GM.sf2";
 
 // FluidSynth prints warnings (missing presets, unknown sysex) to stderr; failures it reports are
 // turned into our own errors instead.
@@ -30,11 +29,6 @@ void quietFluidLog() {
 }
 
 } // namespace
-
-std::string soundFontPath() {
-    const char* env = std::getenv("TALUVO_SOUNDFONT");
-    return env && *env ? env : DefaultSoundFont;
-}
 
 std::int64_t msToSample(std::int64_t ms) {
     return ms * RenderRate / 1000;

@@ -16,8 +16,8 @@ namespace mci::midi {
 
 constexpr int RenderRate = 44100; // output: interleaved stereo float at this rate
 
-// The sound font to use: TALUVO_SOUNDFONT when set and not empty, else the system's GM sound font.
-std::string soundFontPath();
+// The system's General MIDI sound font, used when no other is set (TALUVO_SOUNDFONT).
+constexpr const char* DefaultSoundFont = "/usr/share/sounds/sf2/default-GM.sf2";
 
 std::int64_t msToSample(std::int64_t ms);
 std::int64_t sampleToMs(std::int64_t sample);

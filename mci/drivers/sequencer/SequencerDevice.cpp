@@ -1,20 +1,13 @@
-// The sequencer device: MIDI files (.mid, .rmi) rendered by FluidSynth into the audio sink, and .au
-// files, which it hands to a waveaudio device so that sampled audio has one code path.
-//
-// Threads: the Engine's thread opens, starts and stops runs; a run's worker renders blocks and writes
-// them to the sink, which paces it to real time. The position is what has been heard: the run's start
-// plus the frames the sink has played. stateMutex_ makes the worker's end of a run and the Engine's
-// pause and resume exclusive, so the mode never says "playing" without a worker.
-#include <atomic>
-#include <cctype>
-#include <condition_variable>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <thread>
-#include <vector>
+// The sequencer device: MIDI files (.mid, .rmi) rendered by FluidSynth and played through the player
+// core (the synthesizer is its source), and .au files, which it hands to a waveaudio device so that
+// sampled audio has one code path. Positions are milliseconds; the position is what has been heard.
+#include <unistd.h>
 
+#include <cstring>
+#include <string>
+
+#include "mci/File.h"
+#include "mci/Player.h"
 #include "mci/audio/Audio.h"
 #include "mci/drivers/Drivers.h"
 #include "mci/drivers/sequencer/MidiFile.h"
@@ -26,22 +19,40 @@ namespace {
 
 using namespace midi;
 
-constexpr long BlockFrames = 1024; // about 23 ms per write: small enough to stop at once
-
-// Sun/NeXT audio (".snd" magic), or a file named .au whose content is not MIDI.
-bool isSampledAudio(const std::string& path) {
+// Sun/NeXT audio (".snd" magic), or a file named .au whose content is not MIDI. Reads the head of an
+// already opened file.
+bool isSampledAudio(const std::string& path, int fd) {
     char magic[4] = {};
-    std::ifstream in(path, std::ios::binary);
-    in.read(magic, 4);
-    if (in.gcount() == 4) {
+    const ssize_t got = ::pread(fd, magic, sizeof magic, 0);
+    if (got == 4) {
         if (std::memcmp(magic, ".snd", 4) == 0) return true;
         if (std::memcmp(magic, "MThd", 4) == 0 || std::memcmp(magic, "RIFF", 4) == 0) return false;
     }
-    std::string ext = std::filesystem::path(path).extension().string();
-    for (char& c : ext)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".au";
+    const std::size_t dot = path.find_last_of("./");
+    return dot != std::string::npos && path[dot] == '.' && sameWord(std::string_view(path).substr(dot + 1), "au");
 }
+
+// The synthesizer as the player's source: frames are samples at RenderRate from the start of the
+// sequence; seeking replays what was set up before that point (MidiRenderer::start).
+class MidiSource : public PlaySource {
+  public:
+    MidiSource(const MidiFile& file, MidiRenderer& renderer) : file_(file), renderer_(renderer) {}
+    AudioFormat format() const override { return {RenderRate, 2, SampleFormat::F32}; }
+    std::int64_t length() const override { return microsToSample(file_.lengthMicros()); }
+    Error seek(std::int64_t frame) override {
+        renderer_.start(frame);
+        return Ok;
+    }
+    long read(void* out, long count, Error&) override {
+        renderer_.render(static_cast<float*>(out), count);
+        return count;
+    }
+    void halted() override { renderer_.silence(); }
+
+  private:
+    const MidiFile& file_;
+    MidiRenderer& renderer_;
+};
 
 class SequencerDevice final : public Device {
   public:
@@ -58,18 +69,25 @@ class SequencerDevice final : public Device {
     Error open(const OpenParams& params) override {
         if (params.newMedia) return {ErrUnsupportedFunction, "the sequencer cannot record"};
         if (params.element.empty()) return ErrFilenameRequired;
-        if (isSampledAudio(params.element)) {
+        UniqueFd fd;
+        if (Error e = openRegularFile(params.element, fd)) return e;
+        if (isSampledAudio(params.element, fd.get())) {
             wave_ = makeWaveAudioDevice(context_);
             if (!wave_) return {ErrCannotLoadDriver, "the waveaudio driver that plays .au files is missing"};
-            wave_->setFinishHandler([this](int code, const std::string& why) { finished(code, why); });
+            wave_->setFinishHandler([this](std::uint64_t serial, int code, const std::string& why) {
+                finished(serial, code, why);
+            });
             Error e = wave_->open(params);
             if (e) wave_.reset();
             return e;
         }
-        if (Error e = MidiFile::load(params.element, file_)) return e;
-        if (Error e = MidiRenderer::create(file_, soundFontPath(), renderer_)) return e;
-        positionMs_ = 0;
-        mode_ = Mode::Stopped;
+        if (Error e = MidiFile::load(params.element, fd.get(), file_)) return e;
+        const std::string font = context_.soundFont.empty() ? DefaultSoundFont : context_.soundFont;
+        if (Error e = MidiRenderer::create(file_, font, renderer_)) return e;
+        source_ = std::make_unique<MidiSource>(file_, *renderer_);
+        player_ = std::make_unique<Player>(
+            *context_.audio, *source_,
+            [this](std::uint64_t serial, int code, const std::string& why) { finished(serial, code, why); });
         return {};
     }
 
@@ -79,142 +97,77 @@ class SequencerDevice final : public Device {
             wave_.reset();
             return;
         }
-        stopWorker();
-        sink_.reset();
-        renderer_.reset();
-        mode_ = Mode::NotReady;
+        if (player_) player_->close();
     }
 
     Error play(const PlayParams& params) override {
-        if (wave_) return wave_->play(params);
-        if (!renderer_) return ErrDeviceNotReady;
-        const std::int64_t length = file_.lengthMs();
-        if ((params.from && (*params.from < 0 || *params.from > length)) ||
-            (params.to && (*params.to < 0 || *params.to > length)))
-            return {ErrOutOfRange, "the sequence is " + std::to_string(length) + " ms long"};
-        {
-            // Playing on from a pause keeps the sound that is queued and ringing.
-            std::lock_guard lock(stateMutex_);
-            if (running_ && mode_ == Mode::Paused && !params.from) {
-                if (params.to && *params.to < heardMs()) return ErrOutOfRange;
-                runEndMs_ = params.to.value_or(length);
-                sink_->setPaused(false);
-                mode_ = Mode::Playing;
-                return {};
-            }
+        if (wave_) {
+            wave_->setStartSerial(startSerial());
+            return wave_->play(params);
         }
-        stopWorker();
-        const std::int64_t start = params.from.value_or(positionMs_.load());
-        const std::int64_t end = params.to.value_or(length);
-        if (end < start) return ErrOutOfRange;
-        if (sink_ && sinkFailed_) sink_.reset();
-        if (!sink_) {
-            AudioFormat format;
-            format.rate = RenderRate;
-            format.channels = 2;
-            format.sample = SampleFormat::F32;
-            if (Error e = context_.audio->openSink(format, sink_)) return e;
-            sinkFailed_ = false;
+        if (!player_) return ErrDeviceNotReady;
+        std::optional<std::int64_t> from, to;
+        if (params.from) {
+            if (Error e = toFrames(*params.from, from)) return e;
         }
-        sink_->flush();
-        sink_->setPaused(false);
-        renderer_->start(msToSample(start));
-        positionMs_ = start;
-        runStartMs_ = start;
-        runEndMs_ = end;
-        running_ = true;
-        mode_ = Mode::Playing;
-        worker_ = std::thread([this] { run(); });
-        return {};
+        if (params.to) {
+            if (Error e = toFrames(*params.to, to)) return e;
+        }
+        return player_->play(from, to, startSerial());
     }
 
     Error pause() override {
         if (wave_) return wave_->pause();
-        std::lock_guard lock(stateMutex_);
-        if (running_ && mode_ == Mode::Playing) {
-            sink_->setPaused(true);
-            mode_ = Mode::Paused;
-        }
-        return {};
+        return player_ ? player_->pause() : Error(ErrDeviceNotReady);
     }
 
     Error resume() override {
         if (wave_) return wave_->resume();
-        std::lock_guard lock(stateMutex_);
-        if (running_ && mode_ == Mode::Paused) {
-            sink_->setPaused(false);
-            mode_ = Mode::Playing;
-        }
-        return {};
+        return player_ ? player_->resume() : Error(ErrDeviceNotReady);
     }
 
     Error stop() override {
         if (wave_) return wave_->stop();
-        if (!renderer_) return ErrDeviceNotReady;
-        stopWorker();
-        mode_ = Mode::Stopped;
+        if (!player_) return ErrDeviceNotReady;
+        player_->stop();
         return {};
     }
 
     Error seek(const SeekParams& params) override {
         if (wave_) return wave_->seek(params);
-        if (!renderer_) return ErrDeviceNotReady;
-        std::int64_t target = 0;
+        if (!player_) return ErrDeviceNotReady;
+        std::optional<std::int64_t> target;
         switch (params.to) {
         case SeekTo::Start:
             target = 0;
             break;
         case SeekTo::End:
-            target = file_.lengthMs();
+            target = source_->length();
             break;
         case SeekTo::Position:
-            if (params.position < 0 || params.position > file_.lengthMs())
-                return {ErrOutOfRange, "the sequence is " + std::to_string(file_.lengthMs()) + " ms long"};
-            target = params.position;
+            if (Error e = toFrames(params.position, target)) return e;
             break;
         case SeekTo::None:
             return ErrMissingParameter;
         }
-        stopWorker();
-        positionMs_ = target;
-        mode_ = Mode::Stopped;
+        player_->seek(*target);
         return {};
     }
 
     Error status(StatusItem item, std::optional<int> track, StatusValue& out) override {
         if (wave_) return wave_->status(item, track, out);
+        if (!player_) return ErrDeviceNotReady;
         if (track && *track != 1) return ErrOutOfRange; // a sequence is one track
-        switch (item) {
-        case StatusItem::Length:
-            out = StatusValue::position(file_.lengthMs());
-            return {};
-        case StatusItem::Position:
-            out = StatusValue::position(track ? 0 : currentMs());
-            return {};
-        case StatusItem::Start:
+        if (item == StatusItem::Position && track) {
             out = StatusValue::position(0);
             return {};
-        case StatusItem::Mode:
-            out = StatusValue::textValue(modeName(mode_));
-            return {};
-        case StatusItem::NumberOfTracks:
-            out = StatusValue::integer(1);
-            return {};
-        case StatusItem::CurrentTrack:
-            out = StatusValue::integer(1);
-            return {};
-        case StatusItem::MediaPresent:
-            out = StatusValue::boolean(renderer_ != nullptr);
-            return {};
-        case StatusItem::Ready:
-            out = StatusValue::boolean(renderer_ != nullptr);
-            return {};
-        case StatusItem::TimeFormat:
+        }
+        if (player_->answerStatus(item, [this](std::int64_t f) { return toMs(f); }, out)) return {};
+        if (item == StatusItem::TimeFormat) {
             out = StatusValue::textValue(timeFormatName(TimeFormat::Milliseconds));
             return {};
-        default:
-            return ErrUnsupportedFunction;
         }
+        return ErrUnsupportedFunction;
     }
 
     Error setTimeFormat(TimeFormat format) override {
@@ -230,7 +183,9 @@ class SequencerDevice final : public Device {
     // The rest only a waveaudio device may do.
     Error step(std::int64_t frames) override { return wave_ ? wave_->step(frames) : ErrUnsupportedFunction; }
     Error record(const RecordParams& params) override {
-        return wave_ ? wave_->record(params) : ErrUnsupportedFunction;
+        if (!wave_) return ErrUnsupportedFunction;
+        wave_->setStartSerial(startSerial());
+        return wave_->record(params);
     }
     Error save(const std::string& file) override {
         return wave_ ? wave_->save(file) : ErrUnsupportedFunction;
@@ -245,104 +200,24 @@ class SequencerDevice final : public Device {
     }
 
   private:
-    std::int64_t heardMs() const {
-        std::int64_t ms = runStartMs_ + sampleToMs(sink_->playedFrames());
-        return std::min(ms, runEndMs_.load());
+    // Milliseconds and frames; the end of the sequence is its length in milliseconds both ways.
+    Error toFrames(std::int64_t ms, std::optional<std::int64_t>& frames) const {
+        const std::int64_t length = file_.lengthMs();
+        if (ms < 0 || ms > length)
+            return {ErrOutOfRange, "the sequence is " + std::to_string(length) + " ms long"};
+        frames = ms >= length ? source_->length() : msToSample(ms);
+        return {};
     }
-
-    std::int64_t currentMs() const { return running_ ? heardMs() : positionMs_.load(); }
-
-    std::int64_t endSample(std::int64_t endMs) const {
-        return endMs >= file_.lengthMs() ? microsToSample(file_.lengthMicros()) : msToSample(endMs);
-    }
-
-    // The worker: renders and writes until the end of the run, a stop request or a sink failure.
-    void run() {
-        std::vector<float> block(2 * BlockFrames);
-        int outcome = 0; // 0 when stopped by request
-        bool reachedEnd = false;
-        while (!stopRequested_) {
-            std::int64_t remaining = endSample(runEndMs_) - renderer_->sample();
-            if (remaining <= 0) {
-                reachedEnd = true;
-                break;
-            }
-            long frames = long(std::min<std::int64_t>(BlockFrames, remaining));
-            renderer_->render(block.data(), frames);
-            long written = 0;
-            while (written < frames && !stopRequested_) {
-                long n = sink_->write(block.data() + 2 * written, frames - written);
-                if (n < 0) {
-                    outcome = NotifyFailure;
-                    break;
-                }
-                written += n;
-            }
-            if (outcome) break;
-        }
-        if (reachedEnd) {
-            // A false drain() may be a wake-up left over from an interrupt() that came after the
-            // write it was meant for; a failed stream fails again.
-            bool drained = sink_->drain() || (!stopRequested_ && sink_->drain());
-            if (drained)
-                outcome = NotifySuccessful;
-            else if (!stopRequested_)
-                outcome = NotifyFailure;
-        }
-        {
-            std::lock_guard lock(stateMutex_);
-            positionMs_ = outcome == NotifySuccessful ? runEndMs_.load() : heardMs();
-            running_ = false;
-            if (outcome) mode_ = Mode::Stopped;
-            if (outcome == NotifyFailure) sinkFailed_ = true;
-        }
-        {
-            std::lock_guard lock(exitMutex_);
-            workerExited_ = true;
-        }
-        exitCv_.notify_all();
-        if (outcome) finished(outcome);
-    }
-
-    // Ends the run (if any) keeping the position heard, and leaves the sink empty and the synth silent.
-    void stopWorker() {
-        if (!worker_.joinable()) return;
-        stopRequested_ = true;
-        {
-            // interrupt() wakes only a write that is already blocked; repeat until the worker is out.
-            std::unique_lock lock(exitMutex_);
-            while (!workerExited_) {
-                sink_->interrupt();
-                exitCv_.wait_for(lock, std::chrono::milliseconds(5));
-            }
-        }
-        worker_.join();
-        stopRequested_ = false;
-        workerExited_ = false;
-        sink_->flush();
-        sink_->setPaused(false);
-        renderer_->silence();
+    std::int64_t toMs(std::int64_t frames) const {
+        return frames >= source_->length() ? file_.lengthMs() : sampleToMs(frames);
     }
 
     DeviceContext context_;
     std::unique_ptr<Device> wave_; // set for sampled audio: every call goes to it
     MidiFile file_;
     std::unique_ptr<MidiRenderer> renderer_;
-    std::unique_ptr<AudioSink> sink_;
-    bool sinkFailed_ = false; // guarded by stateMutex_ while a worker runs
-
-    std::mutex stateMutex_;
-    std::atomic<Mode> mode_{Mode::NotReady};
-    std::atomic<bool> running_{false};
-    std::atomic<std::int64_t> positionMs_{0}; // while no run is active
-    std::atomic<std::int64_t> runStartMs_{0};
-    std::atomic<std::int64_t> runEndMs_{0};
-
-    std::thread worker_;
-    std::atomic<bool> stopRequested_{false};
-    std::mutex exitMutex_;
-    std::condition_variable exitCv_;
-    bool workerExited_ = false;
+    std::unique_ptr<MidiSource> source_;
+    std::unique_ptr<Player> player_; // last member: stops before what it plays goes
 };
 
 } // namespace

@@ -1,8 +1,8 @@
 // The waveaudio device: plays WAV and AU files, records new wave files.
 //
-// Playback: a worker thread reads the file and writes into a sink opened for that play; the
-// position is the play's start plus what the sink reports heard, so it follows the sound, not the
-// read-ahead.
+// Playback goes through the player core (Player.h) with the file as its source; the position is
+// what the sink reports heard, so it follows the sound, not the read-ahead. The player is made for
+// the file the device holds and made again when recording or saving changes that file.
 //
 // Recording streams to a temporary WAV file beside the target ("<target>.rec-XXXXXX.wav", or in
 // the temporary folder without a target), keeping its header current twice a second: memory stays
@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "mci/Player.h"
 #include "mci/TimeFormat.h"
 #include "mci/audio/Audio.h"
 #include "mci/drivers/Drivers.h"
@@ -49,6 +50,66 @@ bool fileId(const std::string& path, FileId& id) {
     id = {st.st_dev, st.st_ino};
     return true;
 }
+
+// A wave file as the player's source. A file deleted or replaced while it plays ends the play as a
+// failure rather than going on with what the old file still holds.
+class WaveSource : public PlaySource {
+  public:
+    // `path` empty: no sound yet (a new recording), with the layout it will have.
+    static Error open(const std::string& path, const Layout& empty, std::unique_ptr<WaveSource>& out) {
+        auto source = std::unique_ptr<WaveSource>(new WaveSource());
+        source->path_ = path;
+        source->layout_ = empty;
+        if (!path.empty()) {
+            if (Error e = openForReading(path, source->file_, source->layout_)) return e;
+            fileId(path, source->id_);
+        }
+        source->format_ = {source->layout_.rate, source->layout_.channels, carrierFor(source->layout_.format)};
+        out = std::move(source);
+        return Ok;
+    }
+
+    AudioFormat format() const override { return format_; }
+    std::int64_t length() const override { return layout_.frames; }
+    // The path no longer names the file this source reads (deleted, replaced).
+    bool stale() const {
+        if (!file_) return false;
+        FileId now;
+        return !fileId(path_, now) || !(now == id_);
+    }
+    Error seek(std::int64_t frame) override {
+        if (file_ && sf_seek(file_.get(), frame, SEEK_SET) < 0) return {ErrFileRead, path_ + ": cannot seek"};
+        nextCheck_ = SteadyClock::now() + VanishCheckInterval;
+        return Ok;
+    }
+    long read(void* out, long count, Error& error) override {
+        if (!file_) return 0; // nothing recorded yet: the length is 0 and nothing is asked
+        if (SteadyClock::now() >= nextCheck_) {
+            FileId now;
+            if (!fileId(path_, now) || !(now == id_)) {
+                error = {ErrFileRead, path_ + ": the file was deleted or replaced while playing"};
+                return -1;
+            }
+            nextCheck_ = SteadyClock::now() + VanishCheckInterval;
+        }
+        const long got = readFrames(file_.get(), format_.sample, out, count);
+        if (got <= 0) { // the player asks only for frames the file had when it was opened
+            error = {ErrFileRead, path_ + ": the file was cut short or cannot be read (" +
+                                      sf_strerror(file_.get()) + ")"};
+            return -1;
+        }
+        return got;
+    }
+
+  private:
+    WaveSource() = default;
+    std::string path_;
+    SoundFile file_;
+    Layout layout_;
+    AudioFormat format_;
+    FileId id_;
+    SteadyClock::time_point nextCheck_{};
+};
 
 class WaveAudioDevice : public Device {
   public:
@@ -79,8 +140,8 @@ class WaveAudioDevice : public Device {
     }
 
     void close() override {
-        stopWorker();
-        dropSink();
+        stopRecording();
+        dropPlayer();
         if (isTemp_) std::remove(path_.c_str());
         isTemp_ = false;
         path_.clear();
@@ -88,57 +149,31 @@ class WaveAudioDevice : public Device {
     }
 
     Error play(const PlayParams& params) override {
-        std::int64_t from = 0, to = 0;
-        if (Error e = range(params.from, params.to, from, to)) return e;
-        halt();
-        SoundFile file;
-        Layout layout = layout_;
-        FileId id;
-        if (!path_.empty()) {
-            if (Error e = openForReading(path_, file, layout)) return e;
-            fileId(path_, id);
-            if (from > 0 && sf_seek(file.get(), from, SEEK_SET) < 0)
-                return {ErrFileRead, path_ + ": cannot seek"};
-        }
-        AudioFormat format{layout.rate, layout.channels, carrierFor(layout.format)};
-        std::unique_ptr<AudioSink> sink;
-        if (Error e = audio_->openSink(format, sink)) return e;
-        {
-            std::lock_guard lock(stateMutex_);
-            sink_ = std::move(sink);
-            playStart_ = from;
-            playEnd_ = to;
-            position_ = from;
-            mode_ = Mode::Playing;
-        }
-        worker_ = std::thread(&WaveAudioDevice::playLoop, this, std::move(file), format, from, to, id);
-        return Ok;
+        const auto from = params.from ? std::optional(toFrames(*params.from)) : std::nullopt;
+        const auto to = params.to ? std::optional(toFrames(*params.to)) : std::nullopt;
+        if (from && *from > length_) return outOfRange(*params.from);
+        if (to && *to > length_) return outOfRange(*params.to);
+        if (mode_ == Mode::Recording || recordPaused_) halt();
+        // A file replaced or deleted since it was opened is opened again (or its absence reported).
+        if (player_ && player_->mode() == Mode::Stopped && playSource_->stale()) dropPlayer();
+        if (Error e = ensurePlayer()) return e;
+        return player_->play(from, to, startSerial());
     }
 
     Error pause() override {
-        Mode mode = mode_;
-        if (mode == Mode::Recording) {
-            stopWorker();
+        if (mode_ == Mode::Recording) {
+            stopRecording();
             mode_ = Mode::Paused;
             recordPaused_ = true;
             return Ok;
         }
-        std::lock_guard lock(stateMutex_);
-        if (mode_ == Mode::Playing && sink_) {
-            sink_->setPaused(true);
-            mode_ = Mode::Paused;
-        }
-        return Ok;
+        return player_ ? player_->pause() : Error(Ok);
     }
 
     Error resume() override {
         if (mode_ == Mode::Paused && recordPaused_) return record(RecordParams{});
-        std::lock_guard lock(stateMutex_);
-        if (mode_ == Mode::Paused && sink_) {
-            sink_->setPaused(false);
-            mode_ = Mode::Playing;
-        }
-        return Ok;
+        if (!player_) return {ErrNonapplicableFunction, "nothing is paused"};
+        return player_->resume();
     }
 
     Error stop() override {
@@ -156,6 +191,7 @@ class WaveAudioDevice : public Device {
         }
         halt();
         position_ = target;
+        if (player_) player_->seek(target);
         return Ok;
     }
 
@@ -173,6 +209,7 @@ class WaveAudioDevice : public Device {
         }
         halt();
         if (Error e = ensureWorkingFile()) return e;
+        dropPlayer(); // the file changes: the next play reads it afresh
 
         const bool insert = !params.overwrite && at < length_;
         SoundFile out;
@@ -205,7 +242,8 @@ class WaveAudioDevice : public Device {
             mode_ = Mode::Recording;
             recordPaused_ = false;
         }
-        worker_ = std::thread(&WaveAudioDevice::recordLoop, this, std::move(out), format, at, limit, side);
+        worker_ = std::thread(&WaveAudioDevice::recordLoop, this, std::move(out), format, at, limit, side,
+                              startSerial());
         return Ok;
     }
 
@@ -220,6 +258,7 @@ class WaveAudioDevice : public Device {
         } else if (Error e = moveFile(path_, dest)) {
             return e;
         }
+        dropPlayer();
         path_ = target_ = dest;
         isTemp_ = false;
         return Ok;
@@ -237,7 +276,7 @@ class WaveAudioDevice : public Device {
             out = StatusValue::position(0);
             return Ok;
         case StatusItem::Mode:
-            out = StatusValue::textValue(modeName(mode_));
+            out = StatusValue::textValue(modeName(currentMode()));
             return Ok;
         case StatusItem::Ready:
         case StatusItem::MediaPresent:
@@ -251,13 +290,13 @@ class WaveAudioDevice : public Device {
             out = StatusValue::integer(1);
             return Ok;
         case StatusItem::SamplesPerSec:
-            out = StatusValue::integer(layout_.rate);
+            out = StatusValue::integer(layout().rate);
             return Ok;
         case StatusItem::Channels:
-            out = StatusValue::integer(layout_.channels);
+            out = StatusValue::integer(layout().channels);
             return Ok;
         case StatusItem::BitsPerSample:
-            out = StatusValue::integer(bitsPerSample(layout_.format));
+            out = StatusValue::integer(bitsPerSample(layout().format));
             return Ok;
         case StatusItem::FrameRate:
             return ErrUnsupportedFunction;
@@ -296,83 +335,110 @@ class WaveAudioDevice : public Device {
         if (wanted.rate == layout_.rate && wanted.channels == layout_.channels &&
             wanted.format == layout_.format)
             return Ok;
-        if (mode_ == Mode::Recording || mode_ == Mode::Playing || length_ > 0 || (!path_.empty() && !isTemp_))
+        if (mode_ == Mode::Recording || currentMode() == Mode::Playing || length_ > 0 || (!path_.empty() && !isTemp_))
             return {ErrNonapplicableFunction, "the wave format can change only before anything is recorded"};
         if (isTemp_) std::remove(path_.c_str()); // empty: made again in the new format by record()
+        dropPlayer();
         path_.clear();
         isTemp_ = false;
-        layout_ = wanted;
+        setLayout(wanted);
         return Ok;
     }
 
   private:
     // --- positions -------------------------------------------------------------------------------
     std::int64_t toFrames(std::int64_t value) const {
+        const Layout l = layout();
         switch (timeFormat_) {
         case TimeFormat::Samples:
             return value;
         case TimeFormat::Bytes:
-            return value / blockAlign(layout_);
+            return value / blockAlign(l);
         default:
             // Rounded up, so that a position read back in milliseconds is the one given.
             if (value <= 0) return 0;
-            if (value > std::numeric_limits<std::int64_t>::max() / layout_.rate)
-                return msToFrames(value, layout_.rate);
-            return (value * layout_.rate + 999) / 1000;
+            if (value > std::numeric_limits<std::int64_t>::max() / l.rate) return msToFrames(value, l.rate);
+            return (value * l.rate + 999) / 1000;
         }
     }
     std::int64_t fromFrames(std::int64_t frames) const {
+        const Layout l = layout();
         switch (timeFormat_) {
         case TimeFormat::Samples:
             return frames;
         case TimeFormat::Bytes:
-            return frames * blockAlign(layout_);
+            return frames * blockAlign(l);
         default:
-            return framesToMs(frames, layout_.rate);
+            return framesToMs(frames, l.rate);
         }
     }
     Error outOfRange(std::int64_t value) const {
         return {ErrOutOfRange, formatPosition(timeFormat_, value) + " is past the end (" +
                                    formatPosition(timeFormat_, fromFrames(length_)) + ")"};
     }
-    Error range(std::optional<std::int64_t> fromValue, std::optional<std::int64_t> toValue,
-                std::int64_t& from, std::int64_t& to) const {
-        from = fromValue ? toFrames(*fromValue) : currentPosition();
-        to = toValue ? toFrames(*toValue) : length_.load();
-        if (fromValue && from > length_) return outOfRange(*fromValue);
-        if (toValue && to > length_) return outOfRange(*toValue);
-        if (from > to) {
-            if (!fromValue)
-                from = to; // playing "to" a point before the current position starts there
-            else
-                return {ErrOutOfRange, "the start is after the end"};
-        }
+    // Any thread (status).
+    std::int64_t currentPosition() const {
+        std::lock_guard lock(playerMutex_);
+        if (player_ && mode_ != Mode::Recording && !recordPaused_) return player_->position();
+        return position_;
+    }
+    Mode currentMode() const {
+        std::lock_guard lock(playerMutex_);
+        if (player_ && mode_ != Mode::Recording && !recordPaused_) return player_->mode();
+        return mode_;
+    }
+    Layout layout() const {
+        std::lock_guard lock(playerMutex_);
+        return layout_;
+    }
+    void setLayout(const Layout& layout) {
+        std::lock_guard lock(playerMutex_);
+        layout_ = layout;
+    }
+
+    // --- playing ---------------------------------------------------------------------------------
+    // A player for the file the device holds, standing at the device's position.
+    Error ensurePlayer() {
+        if (player_) return Ok;
+        std::unique_ptr<WaveSource> source;
+        if (Error e = WaveSource::open(isTemp_ || !path_.empty() ? path_ : std::string(), layout_, source))
+            return e;
+        auto player = std::make_unique<Player>(
+            *audio_, *source,
+            [this](std::uint64_t serial, int code, const std::string& why) { finished(serial, code, why); });
+        player->seek(position_);
+        std::lock_guard lock(playerMutex_);
+        playSource_ = std::move(source);
+        player_ = std::move(player);
         return Ok;
     }
-    std::int64_t currentPosition() const {
-        std::lock_guard lock(stateMutex_);
-        if (sink_ && (mode_ == Mode::Playing || mode_ == Mode::Paused))
-            return std::min(playEnd_, playStart_ + sink_->playedFrames());
-        return position_;
+
+    // Ends the player (the file it reads is about to change); the position stays where it was.
+    void dropPlayer() {
+        if (!player_) return;
+        player_->close();
+        std::unique_ptr<Player> player;
+        std::unique_ptr<WaveSource> source;
+        std::lock_guard lock(playerMutex_);
+        position_ = player_->position();
+        player = std::move(player_);
+        source = std::move(playSource_);
     }
 
     // --- workers ---------------------------------------------------------------------------------
     // Ends any play or recording; the position stays where the sound was.
     void halt() {
-        stopWorker();
-        if (std::lock_guard lock(stateMutex_); sink_)
-            position_ = std::min(playEnd_, playStart_ + sink_->playedFrames());
-        dropSink();
+        stopRecording();
+        if (player_) player_->stop();
         recordPaused_ = false;
         mode_ = Mode::Stopped;
     }
 
-    void stopWorker() {
+    void stopRecording() {
         if (!worker_.joinable()) return;
         stopRequested_ = true;
         {
             std::lock_guard lock(stateMutex_);
-            if (sink_) sink_->interrupt();
             if (source_) source_->interrupt();
         }
         worker_.join();
@@ -381,70 +447,15 @@ class WaveAudioDevice : public Device {
         source_.reset();
     }
 
-    void dropSink() {
-        std::unique_ptr<AudioSink> sink;
-        std::lock_guard lock(stateMutex_);
-        sink = std::move(sink_);
-    }
-
-    void playLoop(SoundFile file, AudioFormat format, std::int64_t from, std::int64_t to, FileId id) {
-        AudioSink* sink = sink_.get(); // stays until this thread ends or hands it back below
-        const long block =
-            std::max(256, format.rate / 10); // the sink buffers; larger blocks mean fewer wake-ups
-        std::vector<std::uint8_t> buffer(std::size_t(block) * std::size_t(format.bytesPerFrame()));
-        bool failed = false;
-        std::string why;
-        std::int64_t pos = from;
-        auto nextCheck = SteadyClock::now() + VanishCheckInterval;
-        while (pos < to && !stopRequested_) {
-            long want = long(std::min<std::int64_t>(block, to - pos));
-            long got = readFrames(file.get(), format.sample, buffer.data(), want);
-            if (got <= 0) {
-                failed = true; // cut short or unreadable since it was opened
-                why = path_ + ": the file could not be read to its end";
-                break;
-            }
-            long put = sink->write(buffer.data(), got);
-            if (put < 0) {
-                failed = true;
-                why = sink->lastError();
-                break;
-            }
-            pos += put;
-            if (SteadyClock::now() >= nextCheck) {
-                FileId now;
-                if (!fileId(path_, now) || !(now == id)) {
-                    failed = true;
-                    why = path_ + ": the file was deleted or replaced while playing";
-                    break;
-                }
-                nextCheck = SteadyClock::now() + VanishCheckInterval;
-            }
-        }
-        if (!failed && !stopRequested_ && !sink->drain()) {
-            failed = true;
-            why = sink->lastError();
-        }
-        if (stopRequested_) return; // halt() sets the position and ends the play
-        std::unique_ptr<AudioSink> done;
-        {
-            std::lock_guard lock(stateMutex_);
-            position_ = failed ? std::min(to, from + sink->playedFrames()) : to;
-            mode_ = Mode::Stopped;
-            done = std::move(sink_);
-        }
-        done.reset();
-        finished(failed ? NotifyFailure : NotifySuccessful, why);
-    }
-
     void recordLoop(SoundFile out, AudioFormat format, std::int64_t at, std::optional<std::int64_t> limit,
-                    std::string side) {
+                    std::string side, std::uint64_t serial) {
         AudioSource* source = source_.get();
         const long block = std::max(256, format.rate / 20);
         std::vector<std::uint8_t> buffer(std::size_t(block) * std::size_t(format.bytesPerFrame()));
         const std::int64_t baseLength = length_;
         const bool insert = !side.empty();
         bool failed = false;
+        std::string why;
         std::int64_t done = 0;
         auto nextHeader = SteadyClock::now() + HeaderInterval;
         while (!stopRequested_ && (!limit || done < *limit)) {
@@ -452,6 +463,7 @@ class WaveAudioDevice : public Device {
             long got = source->read(buffer.data(), want);
             if (got < 0) {
                 failed = true;
+                why = source->lastError();
                 break;
             }
             long put = got > 0 ? writeFrames(out.get(), format.sample, buffer.data(), got) : 0;
@@ -460,6 +472,7 @@ class WaveAudioDevice : public Device {
             length_ = insert ? baseLength + done : std::max(baseLength, at + done);
             if (put != got) {
                 failed = true; // the disk is full or the file cannot grow
+                why = path_ + ": " + sf_strerror(out.get());
                 break;
             }
             if (SteadyClock::now() >= nextHeader) {
@@ -481,7 +494,7 @@ class WaveAudioDevice : public Device {
             std::lock_guard lock(stateMutex_);
             mode_ = Mode::Stopped;
         }
-        finished(failed ? NotifyFailure : NotifySuccessful);
+        finished(serial, failed ? NotifyFailure : NotifySuccessful, why);
     }
 
     // Puts the frames recorded into `side` at `at` of the working file: a new file of the three
@@ -544,8 +557,8 @@ class WaveAudioDevice : public Device {
                 std::remove(temp.c_str());
                 return e;
             }
-            layout_ = layout;
-            layout_.format = SF_FORMAT_WAV | encoding;
+            layout.format = SF_FORMAT_WAV | encoding;
+            setLayout(layout);
             length_ = layout.frames;
         }
         path_ = temp;
@@ -557,8 +570,8 @@ class WaveAudioDevice : public Device {
     std::string path_;    // the file that holds the sound; empty for a new recording before record()
     std::string target_;  // where a new recording is meant to go (its temporary files go beside it)
     bool isTemp_ = false; // path_ is our temporary file
-    Layout layout_;
-    TimeFormat timeFormat_ = TimeFormat::Milliseconds;
+    Layout layout_; // written under playerMutex_ (status reads it from other threads)
+    std::atomic<TimeFormat> timeFormat_{TimeFormat::Milliseconds};
     std::atomic<std::int64_t> length_{0};
     std::atomic<std::int64_t> position_{0};
     std::atomic<Mode> mode_{Mode::Stopped};
@@ -566,11 +579,13 @@ class WaveAudioDevice : public Device {
 
     std::thread worker_;
     std::atomic<bool> stopRequested_{false};
-    mutable std::mutex stateMutex_; // sink_, source_, playStart_, playEnd_ and the end of a worker's run
-    std::unique_ptr<AudioSink> sink_;
+    mutable std::mutex stateMutex_; // source_ and the end of a recording
     std::unique_ptr<AudioSource> source_;
-    std::int64_t playStart_ = 0;
-    std::int64_t playEnd_ = 0;
+
+    // Playing. Replaced only by the command thread, under playerMutex_ so status can read them.
+    mutable std::mutex playerMutex_;
+    std::unique_ptr<WaveSource> playSource_;
+    std::unique_ptr<Player> player_;
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "mci/drivers/waveaudio/WaveFile.h"
 
+#include "mci/File.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,20 +31,6 @@ mode_t currentUmask() {
     return 022;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 bool copyBytes(int in, int out) {
     std::vector<char> buffer(1 << 16);
@@ -61,11 +49,11 @@ bool copyBytes(int in, int out) {
 }
 
 Error copyThroughTemp(const std::string& from, const std::string& to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return {ErrFileWrite, from + ": " + reason(errno)};
     std::string temp;
     if (Error e = makeTempFile(to, temp)) return e;
-    Fd out(::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    UniqueFd out(::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
     int err = 0;
     if (out.get() < 0 || !copyBytes(in.get(), out.get()) || ::fsync(out.get()) != 0)
         err = errno ? errno : EIO;
@@ -130,16 +118,12 @@ int blockAlign(const Layout& layout) {
 }
 
 Error openForReading(const std::string& path, SoundFile& file, Layout& layout) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        int err = errno;
-        return {err == ENOENT || err == ENOTDIR ? ErrFileNotFound : ErrFileRead, path + ": " + reason(err)};
-    }
-    if (S_ISDIR(st.st_mode)) return {ErrFileNotFound, path + ": is a folder, not a file"};
-    if (::access(path.c_str(), R_OK) != 0) return {ErrFileRead, path + ": " + reason(errno)};
+    UniqueFd fd;
+    if (Error e = openRegularFile(path, fd)) return e;
     SF_INFO info{};
-    SNDFILE* raw = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* raw = sf_open_fd(fd.get(), SFM_READ, &info, SF_TRUE);
     if (!raw) return {ErrInvalidFile, path + ": " + sf_strerror(nullptr)};
+    fd.release(); // the sound file closes it
     SoundFile opened(raw);
     const int major = info.format & SF_FORMAT_TYPEMASK;
     if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64 &&
@@ -198,7 +182,7 @@ Error makeTempFile(const std::string& beside, std::string& path) {
     }
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    Fd fd(::mkstemps(name.data(), 4));
+    UniqueFd fd(::mkstemps(name.data(), 4));
     if (fd.get() < 0) {
         std::string folder = beside.empty() ? pattern : std::filesystem::path(beside).parent_path().string();
         if (folder.empty()) folder = ".";
@@ -221,7 +205,7 @@ Error createSound(const std::string& path, const Layout& layout, SoundFile& file
 }
 
 void syncFile(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() >= 0) ::fsync(fd.get());
 }
 
