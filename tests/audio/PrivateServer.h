@@ -35,10 +35,12 @@ class PrivateServer {
 
     const std::string& address() const { return address_; }
     bool up() const { return testsupport::run({"pactl", "-s", address_, "info"}).exitCode == 0; }
-    void kill() {
+    void kill() { signal(SIGKILL); }
+    // SIGSTOP makes the server stop answering while its connections stay open; SIGCONT goes on.
+    void signal(int sig) {
         std::ifstream in(dir_.file("run") + "/pid");
         int pid = 0;
-        if (in >> pid && pid > 0) ::kill(pid, SIGKILL);
+        if (in >> pid && pid > 0) ::kill(pid, sig);
     }
 
   private:
