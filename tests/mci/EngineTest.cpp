@@ -50,9 +50,9 @@ class EngineTest : public testing::Test {
     }
 
     Script script; // outlives the engine's devices
-    Engine engine{AudioBackend::make("null")};
     std::mutex notesMutex;
-    std::vector<Note> notes;
+    std::vector<Note> notes; // outlives the engine, which reports the devices it closes at its end
+    Engine engine{AudioBackend::make("null")};
 };
 
 // Rows of commands; every command but the last must succeed, the last gives `code`.
