@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 // A program started in the background; ended (SIGTERM, then SIGKILL) when the object goes.
 class Child {
-public:
+  public:
     explicit Child(const std::vector<std::string>& argv) {
         std::vector<char*> args;
         for (const auto& a : argv)
@@ -59,18 +59,13 @@ public:
         }
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int exitCode_ = -1;
 };
 
 inline bool WaitFor(const std::function<bool()>& done, int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (Clock::now() > end) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return testsupport::waitFor(done, ms);
 }
 
 inline std::vector<std::string> Lines(const std::string& text) {

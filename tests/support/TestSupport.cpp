@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <random>
 #include <signal.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace testsupport {
@@ -31,7 +33,8 @@ TempDir::~TempDir() {
     for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ec))
         std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ec);
     std::filesystem::remove_all(path_, ec);
 }
 
@@ -44,9 +47,11 @@ CommandResult run(const std::vector<std::string>& argv, const std::string& stdin
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+            close(fd);
         std::vector<char*> args;
-        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
@@ -96,7 +101,8 @@ std::string runOk(const std::vector<std::string>& argv) {
     CommandResult r = run(argv);
     if (r.exitCode != 0) {
         std::string cmd;
-        for (auto& a : argv) cmd += a + " ";
+        for (auto& a : argv)
+            cmd += a + " ";
         ADD_FAILURE() << "command failed (" << r.exitCode << "): " << cmd << "\n" << r.err;
     }
     return r.out;
@@ -110,7 +116,8 @@ void makeTone(const std::string& path, double seconds, double freq, int rate, in
     } else {
         argv.insert(argv.end(), {"-b", std::to_string(bits)});
     }
-    argv.insert(argv.end(), {path, "synth", std::to_string(seconds), "sine", std::to_string(freq), "vol", "0.5"});
+    argv.insert(argv.end(),
+                {path, "synth", std::to_string(seconds), "sine", std::to_string(freq), "vol", "0.5"});
     runOk(argv);
 }
 
@@ -128,6 +135,15 @@ std::string binDir() {
 bool pulseAvailable() {
     if (!std::getenv("PULSE_SERVER")) return false;
     return run({"pactl", "info"}).exitCode == 0;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 } // namespace testsupport

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,7 @@ namespace testsupport {
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -17,7 +18,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -43,6 +44,10 @@ double soundSeconds(const std::string& path);
 
 // The folder of the program's binaries (taluvo, taluvo-mci, libmci32.so): TALUVO_BIN_DIR.
 std::string binDir();
+
+// Polls `done` every few milliseconds until it holds or `ms` have passed; returns `done()`. For
+// tests without an event loop (window tests pump Qt's events while they wait instead).
+bool waitFor(const std::function<bool()>& done, int ms);
 
 // True when a private sound server is reachable (PULSE_SERVER set and pactl answers).
 bool pulseAvailable();
