@@ -174,12 +174,14 @@ struct MMControl::Impl {
     }
     mci::Reply failure(int code) { return {code, {}, mci::describe(code)}; }
 
-    // Runs a command on this control's device with the Notify and Wait of the current Command.
+    // Runs a command on this control's device with the Notify and Wait of the current Command. The
+    // control names itself as the receiver of every command, not only of those with Notify: the layer
+    // reports through it what the command asked for, and the failure of a play or recording it began.
     mci::Reply run(mci::Command c, bool withNotify, bool withWait) {
         c.device = alias;
         c.notify = withNotify;
         c.wait = withWait;
-        return engine().execute(c, withNotify ? target : 0);
+        return engine().execute(c, target);
     }
     mci::Reply run(mci::Verb verb, bool withNotify = false, bool withWait = false) {
         mci::Command c;
@@ -251,7 +253,7 @@ struct MMControl::Impl {
         c.device = element.empty() ? c.type : element;
         c.notify = withNotify;
         c.wait = withWait;
-        const mci::Reply reply = engine().execute(c, withNotify ? target : 0);
+        const mci::Reply reply = engine().execute(c, target);
         if (!reply.ok()) return reply;
         open = true;
         applyTimeFormat(); // the window sets its own format after opening; a refusal here is harmless

@@ -11,7 +11,9 @@
 // - A button click raises its click signal with cancel = 0; when the handler leaves cancel at 0 the
 //   control then runs that button's own command. Eject: after its own command, EjectCompleted.
 // - While a device is open and UpdateInterval > 0, StatusUpdate is raised every UpdateInterval ms.
-// - Done(code) after a command given with Notify; raised on the user-interface thread.
+// - Done(code) after a command given with Notify, and Done(8) when a play or recording that the
+//   control started breaks off (whatever its Notify was, where the layer reports it); raised on the
+//   user-interface thread. NotifyMessage() holds the layer's words for a failure.
 // - Starts with no device, every button visible and disabled, Notify/Wait/Shareable False,
 //   TimeFormat 0, UpdateInterval 0, RecordMode 1.
 #pragma once
@@ -31,7 +33,7 @@ class Engine;
 
 class MMControl : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum Button { Prev, Next, Play, Pause, Back, Step, Stop, Record, Eject };
     static constexpr int ButtonCount = 9;
 
@@ -105,13 +107,13 @@ public:
     // Clicks a button as the user would (raises its click signal, then its own command).
     void click(Button b);
 
-signals:
+  signals:
     void ButtonClick(MMControl::Button button, short& cancel); // direct connections only
     void Done(short notifyCode);
     void StatusUpdate();
     void EjectCompleted(long errorCode);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
