@@ -1,30 +1,15 @@
 // The audio CD through the window: a CUE image made at test time, named by TALUVO_CDROM. The layer
 // reads that setting once, so every test puts its image at the one place it names.
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
 #include <fstream>
 
 #include "tests/window/WindowFixture.h"
+#include "tests/window/WindowMedia.h"
 
-namespace {
-
-// Three tracks of `seconds` each in one BIN file, with its CUE sheet.
-void MakeCueImage(const testsupport::TempDir& dir, int seconds) {
-    const std::string bin = dir.file("disc.bin");
-    testsupport::runOk({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-L", "-t",
-                        "raw", bin, "synth", std::to_string(3 * seconds), "sine", "440"});
-    const std::string cue = dir.file("disc.cue");
-    std::ofstream out(cue);
-    out << "FILE \"disc.bin\" BINARY\n";
-    for (int t = 0; t < 3; ++t) {
-        char index[32];
-        std::snprintf(index, sizeof index, "%02d:%02d:00", (t * seconds) / 60, (t * seconds) % 60);
-        out << "  TRACK 0" << t + 1 << " AUDIO\n    INDEX 01 " << index << "\n";
-    }
-}
-
-} // namespace
+using windowtest::MakeCueImage;
 
 class CdWindowTest : public WindowTest {
   protected:

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
 #include <deque>
@@ -56,7 +57,7 @@ inline std::string ButtonStates(const MMControl* mci) {
 }
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetMsgBoxHandler([this](const MsgBoxRequest& r) {
             boxes.push_back(r);

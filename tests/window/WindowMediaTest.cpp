@@ -5,15 +5,14 @@
 #include <QPushButton>
 #include <fstream>
 
+#include "app/media/MciNotify.h"
 #include "app/media/VideoPane.h"
-#include "tests/sequencer/SeqTestSupport.h"
-#include "tests/video/VideoTestSupport.h"
 #include "tests/window/WindowFixture.h"
+#include "tests/window/WindowMedia.h"
+
+using namespace windowtest;
 
 namespace {
-
-// Device list entries.
-constexpr int kAvi = 0, kDat = 2, kSequencer = 3;
 
 // Buttons in the order Prev, Next, Play, Pause, Back, Step, Stop, Record, Eject.
 constexpr char kOpen[] = "111000000";
@@ -27,37 +26,6 @@ int PaneShows(const VideoPane* pane) {
     if (image.isNull()) return -1;
     return videotest::readFrameNumber(image.width(), image.height(), int(image.bytesPerLine()),
                                       image.constBits());
-}
-
-// A single note held for `seconds` (0.5 s a quarter at 96 ticks a quarter).
-void MakeMidi(const std::string& path, double seconds) {
-    const auto ticks = std::uint32_t(seconds * 192);
-    seqtest::Track track;
-    track.tempo(0, 500000).ev(0, {0xC0, 0}).ev(0, {0x90, 60, 100}).ev(ticks, {0x80, 60, 0}).end();
-    seqtest::writeFile(path, seqtest::smf(0, 96, {track}));
-}
-
-std::string MakeAu(const testsupport::TempDir& dir, double seconds) {
-    const std::string path = dir.file("tone.au");
-    testsupport::runOk(
-        {"sox", "-n", "-r", "22050", "-c", "1", path, "synth", std::to_string(seconds), "sine", "440"});
-    return path;
-}
-
-std::string MakeDat(const testsupport::TempDir& dir, double seconds) {
-    const std::string path = dir.file("tape.dat");
-    testsupport::runOk({"sox", "-n", "-t", "raw", "-r", "48000", "-b", "16", "-c", "2", "-e",
-                        "signed-integer", "-L", path, "synth", std::to_string(seconds), "sine", "440"});
-    return path;
-}
-
-std::string MakeAvi(const testsupport::TempDir& dir, double seconds, bool audio) {
-    const std::string path = dir.file(audio ? "clip.avi" : "silent.avi");
-    videotest::ClipOptions clip;
-    clip.seconds = seconds;
-    clip.audio = audio;
-    videotest::makeNumberedVideo(path, clip);
-    return path;
 }
 
 } // namespace
