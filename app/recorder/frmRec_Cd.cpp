@@ -64,10 +64,9 @@ void frmRec::OpenAudioCd() {
 }
 
 bool frmRec::CdPlay() {
-    if (CurrentCommand != QLatin1String("pause"))
-        LastMciResult = SendMciString(QStringLiteral("play CDAID notify"), MciReply, False, this);
-    else
-        LastMciResult = SendMciString(QStringLiteral("play CDAID"), MciReply, False, nullptr);
+    // A play resumed after Pause asks for the notice too, so the end of the disc always reaches
+    // mciCDAudioDone.
+    LastMciResult = SendMciString(QStringLiteral("play CDAID notify"), MciReply, False, this);
     if (LastMciResult != 0) {
         TimerCd->stop();
         btnClose_Click();

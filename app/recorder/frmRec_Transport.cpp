@@ -45,7 +45,9 @@ void frmRec::mci_PlayClick(short& Cancel) {
         if (!CdPlay()) return;
     } else {
         Cancel = -1;
-        mci->setNotify(CurrentCommand != QLatin1String("pause"));
+        // A play resumed after Pause asks for its notice too: the layer may have ended the first
+        // play's notice at the pause, and without one the end would leave the window playing silence.
+        mci->setNotify(true);
         mci->setWait(false);
         mci->setShareable(false);
         mci->setCommand(QStringLiteral("play"));
@@ -186,7 +188,8 @@ void frmRec::mci_NextClick(short& Cancel) {
         CdNext();
     } else if (entry == QLatin1String("Sequencer")) {
         Cancel = -1;
-        if (CurrentCommand == QLatin1String("play")) mci->setCommand(QStringLiteral("stop"));
+        const bool playing = CurrentCommand == QLatin1String("play");
+        if (playing) mci->setCommand(QStringLiteral("stop"));
         mci->setTo(mci->Length());
         mci->setCommand(QStringLiteral("seek"));
         mci->setPrevEnabled(true);
@@ -195,13 +198,16 @@ void frmRec::mci_NextClick(short& Cancel) {
         mci->setPauseEnabled(false);
         mci->setStopEnabled(false);
         mci->setRecordEnabled(false);
-        if (CurrentCommand == QLatin1String("play")) {
-            mci->setNotify(true);
-            mci->setWait(false);
-            mci->setCommand(QStringLiteral("play"));
-        } else {
-            CurrentCommand = QStringLiteral("open");
+        if (playing) {
+            // A play from the end would start the song over rather than end at once, so the done
+            // handling that such a play's end would bring runs here: a restart with Play loop, or
+            // "DONE".
+            StatusLeft = QStringLiteral("END");
+            DrawStatus(StatusLeft, StatusRight, 0);
+            mci_Done(1);
+            return;
         }
+        CurrentCommand = QStringLiteral("open");
     } else {
         Cancel = -1;
         mci->setNotify(false);

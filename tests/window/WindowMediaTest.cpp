@@ -377,3 +377,154 @@ TEST_F(MediaWindowTest, truncatedFilesNeverHangTheWindow) {
     EXPECT_TRUE(shows(1));
     EXPECT_TRUE(boxes.empty());
 }
+
+// --- A play resumed after Pause reports its end, on every device
+
+namespace {
+
+struct ResumeCase {
+    const char* name;
+    int device;
+    bool loop;
+};
+
+// Counts the completion notices that reach the window's done handling: the control's done event, and
+// for the CD the notice (message 953) at the window itself.
+class NoticeCounter : public QObject {
+  public:
+    NoticeCounter(frmRec* window) : QObject(window) {
+        window->installEventFilter(this);
+        connect(window->mci, &MMControl::Done, this, [this](short code) { successes += code == 1; });
+    }
+    int successes = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == MciNotifyEvent::EventType)
+            successes += static_cast<MciNotifyEvent*>(event)->wParam() == 1;
+        return false;
+    }
+};
+
+} // namespace
+
+class ResumeTest : public MediaWindowTest, public ::testing::WithParamInterface<ResumeCase> {
+  protected:
+    // Opens about a second of the device's media; the CD stands at its last track, a second long.
+    void openSecond(int device) {
+        switch (device) {
+        case kWave: {
+            const std::string path = dir.file("second.wav");
+            testsupport::makeTone(path, 1.0);
+            openAs(kWave, path);
+            break;
+        }
+        case kAvi:
+            openAs(kAvi, MakeAvi(dir, 1.0, true));
+            break;
+        case kDat:
+            openAs(kDat, MakeDat(dir, 1.0));
+            break;
+        case kSequencer: {
+            const std::string path = dir.file("second.mid");
+            MakeMidi(path, 1.0);
+            openAs(kSequencer, path);
+            break;
+        }
+        case kCd:
+            setenv("TALUVO_CDROM", MakeCueImage(dir, 1).c_str(), 1);
+            choose(kCd);
+            frm->btnOpen->click();
+            click(MMControl::Prev); // the first track wraps to the last
+            ASSERT_TRUE(WaitUntil([&] { return frm->StatusRight.startsWith("Track: 3 of 3"); }, 3000));
+            break;
+        }
+    }
+};
+
+TEST_P(ResumeTest, theEndOfAResumedPlayRunsTheDoneHandlingOnce) {
+    const ResumeCase& c = GetParam();
+    basRecorder::PlayLoop = c.loop;
+    openSecond(c.device);
+    ASSERT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
+    const auto* counter = new NoticeCounter(frm.get());
+
+    click(MMControl::Play);
+    Pump(300);
+    click(MMControl::Pause);
+    EXPECT_EQ(left(), "PAUSE");
+    if (c.device == kAvi) click(MMControl::Step); // a paused video may be stepped before it goes on
+    Pump(100);
+    click(MMControl::Play);
+    EXPECT_EQ(left(), "PLAY");
+    EXPECT_EQ(frm->CurrentCommand, "play");
+
+    const std::string playing = "110100100";
+    const std::string ready = c.device == kCd ? "111000001" : "111000000"; // the CD offers Eject
+    if (!c.loop) {
+        ASSERT_TRUE(WaitUntil([&] { return left() == "DONE"; }, 6000)) << left().toStdString();
+        EXPECT_EQ(frm->CurrentCommand, "open");
+        EXPECT_EQ(ButtonStates(frm->mci), ready);
+        Pump(400);
+        EXPECT_EQ(counter->successes, 1);
+        EXPECT_EQ(left(), "DONE");
+    } else {
+        ASSERT_TRUE(WaitUntil([&] { return counter->successes >= 1; }, 6000)) << left().toStdString();
+        EXPECT_EQ(counter->successes, 1);
+        EXPECT_EQ(left(), "PLAY");
+        EXPECT_EQ(frm->CurrentCommand, "play");
+        EXPECT_EQ(ButtonStates(frm->mci), playing);
+        // Played again from the start.
+        if (c.device == kCd)
+            EXPECT_TRUE(WaitUntil([&] { return frm->StatusRight.startsWith("Track: 1 of 3"); }, 3000))
+                << frm->StatusRight.toStdString();
+        else
+            EXPECT_TRUE(WaitUntil([&] { return frm->mci->Position() > 0; }, 3000));
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ResumeTest,
+                         ::testing::Values(ResumeCase{"wave", kWave, false},
+                                           ResumeCase{"wave_loop", kWave, true},
+                                           ResumeCase{"avi", kAvi, false}, ResumeCase{"avi_loop", kAvi, true},
+                                           ResumeCase{"dat", kDat, false}, ResumeCase{"dat_loop", kDat, true},
+                                           ResumeCase{"midi", kSequencer, false},
+                                           ResumeCase{"midi_loop", kSequencer, true},
+                                           ResumeCase{"cd", kCd, false}, ResumeCase{"cd_loop", kCd, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Next on a playing sequencer file ends the play as its end would
+
+class SequencerNextTest : public MediaWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SequencerNextTest, nextWhilePlayingRunsTheDoneHandling) {
+    const bool loop = GetParam();
+    basRecorder::PlayLoop = loop;
+    const std::string path = dir.file("song.mid");
+    MakeMidi(path, 3.0);
+    openAs(kSequencer, path);
+    click(MMControl::Play);
+    ASSERT_TRUE(WaitUntil([&] { return frm->mci->Position() > 600; }, 3000)) << frm->mci->Position();
+    click(MMControl::Next);
+    EXPECT_EQ(frm->mci->Error(), 0) << frm->mci->ErrorMessage().toStdString();
+    if (loop) {
+        EXPECT_EQ(left(), "PLAY");
+        EXPECT_EQ(frm->CurrentCommand, "play");
+        EXPECT_EQ(ButtonStates(frm->mci), kPlaying);
+        EXPECT_LT(frm->mci->Position(), 500);
+        EXPECT_TRUE(WaitUntil([&] { return frm->mci->Position() > 500; }, 3000)) << "plays from the start";
+    } else {
+        EXPECT_EQ(left(), "DONE");
+        EXPECT_EQ(frm->CurrentCommand, "open");
+        EXPECT_EQ(ButtonStates(frm->mci), kOpen);
+        const long end = frm->mci->Position();
+        EXPECT_EQ(end, frm->mci->Length());
+        Pump(400);
+        EXPECT_EQ(frm->mci->Position(), end) << "nothing plays after the end";
+        EXPECT_EQ(left(), "DONE");
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, SequencerNextTest, ::testing::Bool());

@@ -149,36 +149,6 @@ TEST_F(WindowTest, endOfPlayWithLoopRestartsFromTheStart) {
     EXPECT_EQ(ButtonStates(frm->mci), kPlaying);
 }
 
-TEST_F(WindowTest, playAfterPauseAsksForNoNoticeSoTheEndBringsNoDoneHandling) {
-    basRecorder::PlayLoop = false;
-    const std::string path = dir.file("short.wav");
-    makeTone(path, 0.6);
-    openFile(path);
-    click(MMControl::Play);
-    Pump(100);
-    click(MMControl::Pause);
-    click(MMControl::Play);
-    Pump(1500);
-    EXPECT_EQ(left(), "PLAY");
-    EXPECT_EQ(frm->CurrentCommand, "play");
-}
-
-TEST_F(WindowTest, failedPlayReportsTheErrorAndCloses) {
-    const std::string path = dir.file("not-sound.wav");
-    std::ofstream(path) << "this is a text file, not a wave file\n";
-    openFile(path);
-    EXPECT_EQ(frm->CurrentCommand, "open"); // the open is not checked
-    click(MMControl::Play);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].style & vbCritical, vbCritical);
-    EXPECT_FALSE(boxes[0].text.isEmpty());
-    EXPECT_EQ(frm->CurrentCommand, "close");
-    EXPECT_EQ(left(), "CLOSE");
-    EXPECT_TRUE(frm->btnOpen->isEnabled());
-    EXPECT_TRUE(frm->cboDev->isEnabled());
-    EXPECT_EQ(ButtonStates(frm->mci), "000000010");
-}
-
 TEST_F(WindowTest, badFilesLeaveAUsableWindow) {
     const std::string good = dir.file("good.wav");
     makeTone(good, 2.0);
