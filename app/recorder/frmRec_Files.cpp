@@ -72,6 +72,14 @@ void frmRec::OpenMediaFile(QString fileName) {
     CdMode = False;
     CurrentCommand = QStringLiteral("open");
     mci->setCommand(CurrentCommand);
+    // A file the device cannot open is reported now, with the layer's reason, and the window goes
+    // back to its closed state instead of offering Play on nothing.
+    if (mci->Error() != 0) {
+        NormalPointer();
+        ReportControlError();
+        btnClose_Click();
+        return;
+    }
     if (mci->DeviceType() == QLatin1String("AVIVideo")) {
         mci->setTimeFormat(3);
         mci->setBackEnabled(true);

@@ -303,46 +303,69 @@ TEST_P(DatWindowTest, playsRawTapeAndNextRunsTheDoneHandling) {
 
 INSTANTIATE_TEST_SUITE_P(Loop, DatWindowTest, ::testing::Values(DatNextCase{false}, DatNextCase{true}));
 
-// --- Broken files
+// --- Files a device cannot open
 
-struct BrokenCase {
+struct BadFile {
     const char* name;
     int device;
-    const char* bytes;
+    void (*make)(const testsupport::TempDir& dir, const std::string& path);
 };
 
-class BrokenFileTest : public MediaWindowTest, public ::testing::WithParamInterface<BrokenCase> {};
+void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
-TEST_P(BrokenFileTest, openLooksOpenThenPlayShowsTheErrorAndCloses) {
+const BadFile kBadFiles[] = {
+    {"empty.wav", kWave, [](const auto&, const std::string& p) { Write(p, ""); }},
+    {"video.wav", kWave,
+     [](const auto& d, const std::string& p) { CopyCut(MakeAvi(d, 1.0, true), p, 1 << 30); }},
+    {"text.wav", kWave,
+     [](const auto&, const std::string& p) { Write(p, "a text file, not a wave file\n"); }},
+    {"riff.avi", kAvi,
+     [](const auto&, const std::string& p) { Write(p, std::string("RIFF\x10\0\0\0AVI LIST garbage", 25)); }},
+    {"text.avi", kAvi, [](const auto&, const std::string& p) { Write(p, "this is not a video at all\n"); }},
+    {"cut.avi", kAvi, [](const auto& d, const std::string& p) { CopyCut(MakeAvi(d, 1.0, true), p, 600); }},
+    {"header.mid", kSequencer,
+     [](const auto&, const std::string& p) {
+         Write(p, std::string("MThd\0\0\0\x06\0\x01\0\x05\0\x60MTrk\xff\xff", 20));
+     }},
+    {"text.mid", kSequencer, [](const auto&, const std::string& p) { Write(p, "this is not music\n"); }},
+    {"cut.mid", kSequencer,
+     [](const auto& d, const std::string& p) {
+         const std::string whole = d.file("whole.mid");
+         MakeMidi(whole, 1.0);
+         CopyCut(whole, p, 20);
+     }},
+};
+
+class BadFileTest : public MediaWindowTest, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadFileTest, openReportsTheDevicesReasonAndLeavesTheWindowClosed) {
     const std::string path = dir.file(GetParam().name);
-    std::ofstream(path, std::ios::binary) << GetParam().bytes;
+    GetParam().make(dir, path);
     choose(GetParam().device);
     openFile(path);
-    EXPECT_EQ(frm->CurrentCommand, "open"); // the open is not checked
-    EXPECT_EQ(left(), "OPEN");
-    click(MMControl::Play);
-    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(boxes.size(), 1u) << "no box at open";
     EXPECT_EQ(boxes[0].style & vbCritical, vbCritical);
+    EXPECT_EQ(boxes[0].title, "Taluvo");
     EXPECT_FALSE(boxes[0].text.isEmpty());
+    EXPECT_FALSE(boxes[0].text.contains("No device is open")) << boxes[0].text.toStdString();
+    // As the Close button leaves it.
     EXPECT_EQ(frm->CurrentCommand, "close");
     EXPECT_EQ(left(), "CLOSE");
     EXPECT_TRUE(frm->btnOpen->isEnabled());
+    EXPECT_FALSE(frm->btnClose->isEnabled());
     EXPECT_TRUE(frm->cboDev->isEnabled());
-    EXPECT_EQ(ButtonStates(frm->mci), kClosed);
+    EXPECT_EQ(ButtonStates(frm->mci), GetParam().device == kWave ? "000000010" : kClosed);
     EXPECT_TRUE(frm->txtFile->text().isEmpty());
+    EXPECT_TRUE(frm->mci->DeviceType().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, BrokenFileTest,
-    ::testing::Values(BrokenCase{"riff.avi", kAvi, "RIFF\x10\0\0\0AVI LIST garbage after the header"},
-                      BrokenCase{"text.avi", kAvi, "this is not a video at all\n"},
-                      BrokenCase{"header.mid", kSequencer, "MThd\0\0\0\x06\0\x01\0\x05\0\x60MTrk\xff\xff"},
-                      BrokenCase{"text.mid", kSequencer, "this is not music\n"}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        n[n.find('.')] = '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Files, BadFileTest, ::testing::ValuesIn(kBadFiles), [](const auto& info) {
+    std::string n = info.param.name;
+    n[n.find('.')] = '_';
+    return n;
+});
 
 // Real files cut short: whatever they still hold plays or is refused, and the window stays usable.
 TEST_F(MediaWindowTest, truncatedFilesNeverHangTheWindow) {

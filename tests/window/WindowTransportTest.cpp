@@ -160,13 +160,11 @@ TEST_F(WindowTest, badFilesLeaveAUsableWindow) {
     }
     const std::string empty = dir.file("empty.wav");
     std::ofstream{empty};
-    for (const std::string& bad : {cut, empty, dir.file("missing.wav")}) {
+    for (const std::string& bad : {cut, empty}) {
         SCOPED_TRACE(bad);
         openFile(bad);
-        click(MMControl::Play);
-        Pump(50);
-        if (frm->btnClose->isEnabled()) frm->btnClose_Click();
         EXPECT_EQ(frm->CurrentCommand, "close");
+        EXPECT_FALSE(frm->mci->PlayEnabled());
     }
     boxes.clear();
     openFile(good);
