@@ -25,7 +25,7 @@ class VideoPane;
 
 class frmRec : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit frmRec(QWidget* parent = nullptr);
     ~frmRec() override;
 
@@ -96,6 +96,9 @@ public:
     void mci_RecordClick(short& Cancel);
     void mci_EjectClick(short& Cancel);
     void mci_Done(short NotifyCode);
+    // A play or recording broke off (notification code 8, from the control or the CD's notice): the
+    // layer's description in an error box, then the window as Stop leaves it. Other states: nothing.
+    void TransportFailed(const QString& description);
     void mci_StatusUpdate();
     void mci_EjectCompleted(long Errorcode);
     bool ReportControlError();
@@ -121,17 +124,19 @@ public:
     void vscrVol_Change();
     void vscrMic_Change();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
-private:
+  private:
     void FrameMove(const QString& command, short& Cancel);
     bool inCdPoll_ = false;
-    int requestedWidth_ = 0; // outer size last asked for, twips
+    unsigned cdOpenSerial_ = 0;      // counts CD opens, so a wait can tell the disc it began with
+    bool choiceRanOnChange_ = false; // the device choice has run for the index change under way
+    int requestedWidth_ = 0;         // outer size last asked for, twips
     int requestedHeight_ = 0;
     QSize appliedFrame_; // the frame's extent when it was applied
     void refitToFrame();

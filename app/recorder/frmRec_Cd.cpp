@@ -41,6 +41,7 @@ void frmRec::OpenAudioCd() {
         NormalPointer();
         return;
     }
+    ++cdOpenSerial_;
     const long tracks = LeadingNumber(MciReply);
     CdTrackCount = short(tracks > 0 && tracks <= 99 ? tracks : 0);
     TimerCd->start();

@@ -2,6 +2,7 @@
 // events. In CD mode the handlers run the CD steps (frmRec_Cd.cpp) at the marked points.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -307,7 +308,16 @@ void frmRec::mci_EjectCompleted(long /*Errorcode*/) {
     if (DoorOpen == True) return;
     BusyPointer();
     if (CdMode) {
+        const QPointer<frmRec> self(this);
+        const unsigned opening = cdOpenSerial_;
         WaitSeconds(12);
+        if (!self) return;
+        // The wait lets the user close the CD, open it anew or open the tray again; the poll and the
+        // buttons come back only for the disc that is still open with its door closed.
+        if (!CdIsOpen || opening != cdOpenSerial_ || DoorOpen == True) {
+            NormalPointer();
+            return;
+        }
         TimerCd->start();
     }
     mci->setPrevEnabled(true);

@@ -138,6 +138,28 @@ TEST_F(CdWindowTest, ejectOpensThenClosesTheTrayAndWaitsBeforeThePollResumes) {
     EXPECT_TRUE(boxes.empty());
 }
 
+TEST_F(CdWindowTest, closeDuringTheWaitAfterTheDoorClosesLeavesTheTransportOff) {
+    openDisc();
+    click(MMControl::Eject);
+    ASSERT_TRUE(frm->DoorOpen);
+    // Close is pressed a moment after the tray has been closed, while the window waits for the disc.
+    bool closedDuringWait = false;
+    QTimer::singleShot(500, frm.get(), [&] {
+        closedDuringWait = frm->btnClose->isEnabled();
+        frm->btnClose->click();
+    });
+    click(MMControl::Eject); // returns after the 12-second wait
+    EXPECT_TRUE(closedDuringWait);
+    EXPECT_EQ(frm->StatusLeft, "CLOSE");
+    EXPECT_EQ(frm->CurrentCommand, "close");
+    EXPECT_FALSE(frm->CdIsOpen);
+    EXPECT_FALSE(frm->TimerCd->isActive());
+    EXPECT_EQ(ButtonStates(frm->mci), "000000000");
+    EXPECT_TRUE(frm->btnOpen->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(CdWindowTest, aMissingDiscShowsItsBoxAndCloses) {
     choose(1); // no image at the place the setting names
     frm->btnOpen->click();
