@@ -327,6 +327,10 @@ void frmRec::mci_EjectCompleted(long /*Errorcode*/) {
 }
 
 void frmRec::mci_Done(short NotifyCode) {
+    if (NotifyCode == 8) {
+        TransportFailed(mci->NotifyMessage());
+        return;
+    }
     if (!(NotifyCode == 1 && CurrentCommand == QLatin1String("play"))) return;
     if (PlayLoop == True) {
         mci->setPrevEnabled(true);
@@ -352,6 +356,27 @@ void frmRec::mci_Done(short NotifyCode) {
         StatusLeft = QStringLiteral("DONE");
     }
     DrawStatus(StatusLeft, StatusRight, 0);
+}
+
+void frmRec::TransportFailed(const QString& description) {
+    const bool playing = CurrentCommand == QLatin1String("play");
+    const bool recording = CurrentCommand == QLatin1String("record");
+    if (!playing && !recording) return;
+    QString what = description.trimmed();
+    if (what.isEmpty()) what = QStringLiteral("The device stopped with a failure.");
+    if (recording) {
+        while (what.endsWith(QLatin1Char('.')))
+            what.chop(1);
+        what = QStringLiteral("Recording stopped: ") + what +
+               QStringLiteral(". Everything recorded up to then is kept; press Save to keep it.");
+    }
+    const QPointer<frmRec> self(this);
+    MsgBox(what, vbOKOnly | vbCritical);
+    if (!self) return;
+    // The box let events run: act only on the play or recording that broke, if nothing ended it.
+    if (CurrentCommand != (playing ? QLatin1String("play") : QLatin1String("record"))) return;
+    short cancel = 0;
+    mci_StopClick(cancel);
 }
 
 void frmRec::mci_StatusUpdate() {

@@ -65,7 +65,13 @@ class WindowProcFilter : public QObject {
             return true;
         }
         if (type == MciNotifyEvent::EventType) {
-            if (static_cast<MciNotifyEvent*>(event)->wParam() == 1) window_->mciCDAudioDone();
+            // The CD's notices: success runs the end-of-disc handling, a failure is reported with the
+            // layer's words and leaves the window as Stop does; superseded and aborted change nothing.
+            const auto* notice = static_cast<MciNotifyEvent*>(event);
+            if (notice->wParam() == 1)
+                window_->mciCDAudioDone();
+            else if (notice->wParam() == 8 && CdMode)
+                window_->TransportFailed(notice->description());
             return true;
         }
         if (type == QEvent::WindowStateChange && !VideoMode && window_->isMaximized()) {
