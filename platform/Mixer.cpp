@@ -38,11 +38,16 @@ constexpr std::uint32_t MIXERLINE_LINEF_SOURCE = 0x80000000u;
 struct LineState {
     bool present = false;
     std::uint32_t index = PA_INVALID_INDEX;
-    std::uint32_t channels = 0;
-    std::uint32_t level = 0;
+    pa_cvolume volume{}; // every channel's volume, as the server last told it (or as last written)
     std::string description;
     int pendingWrites = 0; // server replies are stale while a write of ours is under way
+
+    std::uint32_t channels() const { return volume.channels; }
+    // The loudest channel stands for the line; a boost above 100 % reads as the top.
+    std::uint32_t level() const { return PulseVolumeToMixerLevel(pa_cvolume_max(&volume)); }
 };
+
+constexpr pa_usec_t kReconnectDelay = 500'000;
 
 void copyName(char* dst, std::size_t size, const std::string& src) {
     std::memset(dst, 0, size);
@@ -51,21 +56,27 @@ void copyName(char* dst, std::size_t size, const std::string& src) {
 
 // One open mixer: a connection on its own PulseAudio thread. Server callbacks run on that thread
 // with the loop's lock held and update `lines_` under `cache_`; callers read `lines_` under
-// `cache_` only, so a read never waits for the server.
+// `cache_` only, so a read never waits for the server. `context_` is replaced only on that thread
+// with the loop locked, and callers touch it only with the loop locked.
+//
+// Once open, the session stays open: when the server goes away the lines vanish and a new
+// connection is tried every half second until the server answers again; then the lines come back.
 class Session {
   public:
     ~Session() { shutdown(); }
+
+    // Where to report lines that appear or vanish (set before connect()).
+    void setCallback(MixerCallback callback, std::uintptr_t instance, MixerHandle handle) {
+        callback_ = callback;
+        instance_ = instance;
+        handle_ = handle;
+    }
 
     MMRESULT connect() {
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return MMSYSERR_ERROR;
         api_ = pa_threaded_mainloop_get_api(loop_);
-        context_ = pa_context_new(api_, "Taluvo");
-        if (!context_) return MMSYSERR_ERROR;
-        pa_context_set_state_callback(context_, &Session::onState, this);
-        pa_context_set_subscribe_callback(context_, &Session::onEvent, this);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return MMSYSERR_NODRIVER;
+        if (!newContext()) return MMSYSERR_NODRIVER;
         if (pa_threaded_mainloop_start(loop_) < 0) return MMSYSERR_NODRIVER;
         running_ = true;
 
@@ -78,12 +89,13 @@ class Session {
             kConnectTimeout);
         MMRESULT result = MMSYSERR_NODRIVER;
         if (ready && pa_context_get_state(context_) == PA_CONTEXT_READY) {
-            auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                               PA_SUBSCRIPTION_MASK_SERVER);
-            bool ok = finish(pa_context_subscribe(context_, mask, &Session::onSubscribed, this));
+            bool ok = finish(subscribe());
             ok = ok && finish(query(kSpeakers));
             ok = ok && finish(query(kMicrophone));
-            if (ok) result = MMSYSERR_NOERROR;
+            if (ok) {
+                result = MMSYSERR_NOERROR;
+                open_ = true; // from here on a lost server is waited for, and changes are reported
+            }
         }
         pa_threaded_mainloop_unlock(loop_);
         return result;
@@ -95,11 +107,19 @@ class Session {
         return lines_[which];
     }
 
+    // True while a connection to the server stands.
+    bool connected() {
+        std::lock_guard lock(cache_);
+        return connected_;
+    }
+
+    // Sets the line's loudest channel to `level` and scales the others with it, so the balance
+    // between the channels stays as it was (channels all at zero are set alike).
     MMRESULT setLevel(int which, std::uint32_t level) {
         LineState state = line(which);
         if (!state.present) return MIXERR_INVALLINE;
-        pa_cvolume volume;
-        pa_cvolume_set(&volume, state.channels, MixerLevelToPulseVolume(level));
+        pa_cvolume volume = state.volume;
+        pa_cvolume_scale(&volume, MixerLevelToPulseVolume(level));
 
         pa_threaded_mainloop_lock(loop_);
         if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
@@ -108,7 +128,7 @@ class Session {
         }
         {
             std::lock_guard lock(cache_);
-            lines_[which].level = level;
+            lines_[which].volume = volume;
             ++lines_[which].pendingWrites;
         }
         Write write{this, which, -1};
@@ -129,6 +149,55 @@ class Session {
         int which;
         int success;
     };
+
+    // A new context, connecting; the loop locked (or not yet running). False when it cannot start.
+    bool newContext() {
+        context_ = pa_context_new(api_, "Taluvo");
+        if (!context_) return false;
+        pa_context_set_state_callback(context_, &Session::onState, this);
+        pa_context_set_subscribe_callback(context_, &Session::onEvent, this);
+        return pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    }
+
+    void dropContext() {
+        if (!context_) return;
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+
+    pa_operation* subscribe() {
+        auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                           PA_SUBSCRIPTION_MASK_SERVER);
+        return pa_context_subscribe(context_, mask, &Session::onSubscribed, this);
+    }
+
+    // Loop thread, loop locked: tries the server again after a pause.
+    void scheduleReconnect() {
+        if (retry_ || stopping_) return;
+        retry_ = pa_context_rttime_new(
+            context_, pa_rtclock_now() + kReconnectDelay,
+            [](pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* data) {
+                auto* self = static_cast<Session*>(data);
+                api->time_free(event);
+                self->retry_ = nullptr;
+                self->reconnect();
+            },
+            this);
+    }
+
+    void reconnect() {
+        if (stopping_) return;
+        dropContext();
+        if (!newContext()) scheduleReconnect(); // the state callback reports any later failure
+    }
+
+    // Loop thread: a line appeared or vanished.
+    void reportLineChange(int which) {
+        if (callback_ && open_) callback_(handle_, MM_MIXM_LINE_CHANGE, instance_, kLineId[which]);
+    }
 
     // Waits with the loop locked until `done` holds or `timeout` has passed; true when it holds.
     template <class Done> bool waitUntil(Done done, pa_usec_t timeout) {
@@ -188,18 +257,23 @@ class Session {
     }
 
     void store(int which, int eol, std::uint32_t index, const pa_cvolume* volume, const char* description) {
-        std::lock_guard lock(cache_);
-        LineState& line = lines_[which];
-        if (line.pendingWrites > 0) return;
-        if (eol < 0) {
-            line = LineState{}; // no default device of this kind (any more)
-            return;
+        bool changed = false;
+        {
+            std::lock_guard lock(cache_);
+            LineState& line = lines_[which];
+            if (line.pendingWrites > 0) return;
+            if (eol < 0) {
+                changed = line.present;
+                line = LineState{}; // no default device of this kind (any more)
+            } else {
+                changed = !line.present;
+                line.present = true;
+                line.index = index;
+                line.volume = *volume;
+                line.description = description ? description : "";
+            }
         }
-        line.present = true;
-        line.index = index;
-        line.channels = volume->channels;
-        line.level = PulseVolumeToMixerLevel(pa_cvolume_max(volume));
-        line.description = description ? description : "";
+        if (changed) reportLineChange(which);
     }
 
     static void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {
@@ -251,23 +325,49 @@ class Session {
 
     static void onState(pa_context* context, void* data) {
         auto* self = static_cast<Session*>(data);
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
-            // The server went away: every line is gone; the handle stays valid but finds nothing.
+        const pa_context_state_t state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_READY && self->open_) {
+            // Back after a loss: follow the lines again and read them.
+            {
+                std::lock_guard lock(self->cache_);
+                self->connected_ = true;
+            }
+            if (pa_operation* op = self->subscribe()) pa_operation_unref(op);
+            self->queryLater(kSpeakers);
+            self->queryLater(kMicrophone);
+        } else if (state == PA_CONTEXT_READY) {
             std::lock_guard lock(self->cache_);
-            self->lines_[kSpeakers] = LineState{};
-            self->lines_[kMicrophone] = LineState{};
+            self->connected_ = true;
+        } else if (!PA_CONTEXT_IS_GOOD(state)) {
+            // The server went away: every line is gone; the handle stays valid but finds nothing
+            // until a new connection finds the server again.
+            bool had[2];
+            {
+                std::lock_guard lock(self->cache_);
+                self->connected_ = false;
+                for (int which : {kSpeakers, kMicrophone}) {
+                    had[which] = self->lines_[which].present;
+                    self->lines_[which] = LineState{};
+                }
+            }
+            for (int which : {kSpeakers, kMicrophone})
+                if (had[which]) self->reportLineChange(which);
+            if (self->open_) self->scheduleReconnect();
         }
         pa_threaded_mainloop_signal(self->loop_, 0);
     }
 
     void shutdown() {
+        if (running_) pa_threaded_mainloop_lock(loop_);
+        stopping_ = true;
+        if (retry_) api_->time_free(retry_);
+        retry_ = nullptr;
         if (context_) {
-            if (running_) pa_threaded_mainloop_lock(loop_);
             pa_context_set_state_callback(context_, nullptr, nullptr);
             pa_context_set_subscribe_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
-            if (running_) pa_threaded_mainloop_unlock(loop_);
         }
+        if (running_) pa_threaded_mainloop_unlock(loop_);
         if (running_) pa_threaded_mainloop_stop(loop_);
         running_ = false;
         if (context_) pa_context_unref(context_);
@@ -279,9 +379,16 @@ class Session {
     pa_threaded_mainloop* loop_ = nullptr;
     pa_mainloop_api* api_ = nullptr;
     pa_context* context_ = nullptr;
+    pa_time_event* retry_ = nullptr; // the next try to reach a server that went away
     bool running_ = false;
+    bool open_ = false;     // the first connection succeeded (loop thread and connect() only)
+    bool stopping_ = false; // loop locked
+    MixerCallback callback_ = nullptr;
+    std::uintptr_t instance_ = 0;
+    MixerHandle handle_ = 0;
     std::mutex cache_;
     LineState lines_[2];
+    bool connected_ = false; // under cache_
 };
 
 // Open mixers by handle. Handles are never reused, so a stale one is refused, not misdirected.
@@ -316,14 +423,17 @@ int lineOfControl(std::uint32_t controlId) {
 
 } // namespace
 
-MMRESULT mixerOpen(MixerHandle* mixer, std::uint32_t device, std::uintptr_t, std::uintptr_t,
+MMRESULT mixerOpen(MixerHandle* mixer, std::uint32_t device, std::uintptr_t callback, std::uintptr_t instance,
                    std::uint32_t flags) {
     if (!mixer) return MMSYSERR_INVALPARAM;
-    if (flags != 0) return MMSYSERR_INVALFLAG;
+    if (flags != 0 && flags != CALLBACK_FUNCTION) return MMSYSERR_INVALFLAG;
+    if (flags == CALLBACK_FUNCTION && callback == 0) return MMSYSERR_INVALPARAM;
     if (device != 0) return MMSYSERR_BADDEVICEID;
     auto session = std::make_unique<Session>();
-    if (MMRESULT result = session->connect(); result != MMSYSERR_NOERROR) return result;
     const MixerHandle handle = nextHandle++;
+    if (flags == CALLBACK_FUNCTION)
+        session->setCallback(reinterpret_cast<MixerCallback>(callback), instance, handle);
+    if (MMRESULT result = session->connect(); result != MMSYSERR_NOERROR) return result;
     sessions().emplace(handle, std::move(session));
     *mixer = handle;
     return MMSYSERR_NOERROR;
@@ -337,13 +447,13 @@ MMRESULT mixerGetLineInfo(MixerHandle mixer, MixerLine* line, std::uint32_t flag
     const int which = lineOfComponent(line->dwComponentType);
     if (which < 0) return MIXERR_INVALLINE;
     const LineState state = session->line(which);
-    if (!state.present) return MIXERR_INVALLINE;
+    if (!state.present) return session->connected() ? MIXERR_INVALLINE : MMSYSERR_NODRIVER;
     line->dwDestination = which == kSpeakers ? 0 : 1;
     line->dwSource = 0;
     line->dwLineID = kLineId[which];
     line->fdwLine = MIXERLINE_LINEF_ACTIVE | (which == kMicrophone ? MIXERLINE_LINEF_SOURCE : 0);
     line->dwUser = state.index;
-    line->cChannels = state.channels;
+    line->cChannels = state.channels();
     line->cConnections = 0;
     line->cControls = 1;
     copyName(line->szShortName, sizeof line->szShortName, which == kSpeakers ? "Speakers" : "Microphone");
@@ -385,9 +495,9 @@ MMRESULT mixerGetControlDetails(MixerHandle mixer, MixerControlDetails* details,
     if (which < 0) return MIXERR_INVALCONTROL;
     const LineState state = session->line(which);
     if (!state.present) return MIXERR_INVALCONTROL;
-    if (details->cChannels != 1 && details->cChannels != state.channels) return MMSYSERR_INVALPARAM;
+    if (details->cChannels != 1 && details->cChannels != state.channels()) return MMSYSERR_INVALPARAM;
     auto* values = static_cast<std::uint32_t*>(details->paDetails);
-    std::fill(values, values + details->cChannels, state.level);
+    std::fill(values, values + details->cChannels, state.level());
     return MMSYSERR_NOERROR;
 }
 
@@ -401,7 +511,7 @@ MMRESULT mixerSetControlDetails(MixerHandle mixer, const MixerControlDetails* de
     if (flags != MIXER_SETCONTROLDETAILSF_VALUE) return MMSYSERR_INVALFLAG;
     const int which = lineOfControl(details->dwControlID);
     if (which < 0) return MIXERR_INVALCONTROL;
-    // Channels are set alike, so only the first value counts.
+    // The channels move together, so only the first value counts.
     const std::uint32_t level = *static_cast<const std::uint32_t*>(details->paDetails);
     if (level > 65535) return MMSYSERR_INVALPARAM;
     return session->setLevel(which, level);

@@ -5,8 +5,13 @@
 //
 // Levels map linearly onto PulseAudio's volume scale: 0 is muted (PA_VOLUME_MUTED) and 65535 is
 // 100 % (PA_VOLUME_NORM). PulseAudio's scale is cubic in loudness, the same scale the desktop's own
-// volume controls show, so a slider half way down reads 50 % there too. Volumes boosted above
-// 100 % read as 65535.
+// volume controls show, so a slider half way down reads 50 % there too. A line's level is its
+// loudest channel; volumes boosted above 100 % read as 65535. Writing a level scales the channels
+// together, so the balance between them is kept.
+//
+// An open mixer outlives its server: when the server goes away, both lines vanish (their look-ups
+// fail with MMSYSERR_NODRIVER), and the mixer keeps trying to reach the server again; when it
+// answers, the lines come back by themselves.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +30,16 @@ constexpr std::uint32_t MIXER_GETLINECONTROLSF_ONEBYTYPE = 2;
 constexpr std::uint32_t MIXER_GETCONTROLDETAILSF_VALUE = 0;
 constexpr std::uint32_t MIXER_SETCONTROLDETAILSF_VALUE = 0;
 constexpr std::uint32_t MIXERCONTROL_CONTROLF_UNIFORM = 1;
+
+// mixerOpen with CALLBACK_FUNCTION: `callback` is a MixerCallback, called with MM_MIXM_LINE_CHANGE
+// and the line's id each time a line appears or vanishes (the server went away or came back, a
+// default device was added or removed). It runs on the mixer's own thread: it must return quickly
+// and must not call the mixer functions; hand the news to your own thread. No call after
+// mixerClose has returned.
+constexpr std::uint32_t CALLBACK_FUNCTION = 0x00030000;
+constexpr std::uint32_t MM_MIXM_LINE_CHANGE = 0x3D0;
+using MixerCallback = void (*)(MixerHandle mixer, std::uint32_t message, std::uintptr_t instance,
+                               std::uint32_t lineId);
 
 // Result codes (the numbers the mixer functions have always used).
 constexpr MMRESULT MMSYSERR_NOERROR = 0;
@@ -79,7 +94,8 @@ struct MixerLineControls {
 };
 
 // A value read or write. paDetails points at cChannels values of cbDetails (4) bytes each: one
-// channel means all channels at once (read: the loudest channel; write: every channel alike).
+// channel means all channels at once (read: the loudest channel; write: the loudest channel takes
+// the value and the others keep their proportion to it).
 struct MixerControlDetails {
     std::uint32_t cbStruct = 0;
     std::uint32_t dwControlID = 0;
@@ -92,10 +108,12 @@ struct MixerControlDetails {
 // Opens mixer `device` (only 0 exists): connects to the sound server (PULSE_SERVER or the user's
 // default), reads both lines and subscribes to their changes. Never waits longer than about two
 // seconds; with no server it fails at once with MMSYSERR_NODRIVER. On success *mixer is non-zero.
+// `flags` is 0 (no callback) or CALLBACK_FUNCTION (see above).
 MMRESULT mixerOpen(MixerHandle* mixer, std::uint32_t device, std::uintptr_t callback, std::uintptr_t instance,
                    std::uint32_t flags);
 // Finds the line of line->dwComponentType (flag MIXER_GETLINEINFOF_COMPONENTTYPE) and fills the
-// record. MIXERR_INVALLINE when the server has no such default device.
+// record. MIXERR_INVALLINE when the server has no such default device, MMSYSERR_NODRIVER while the
+// server is gone.
 MMRESULT mixerGetLineInfo(MixerHandle mixer, MixerLine* line, std::uint32_t flags);
 // Writes the description of the line's control of the requested type into controls->pamxctrl
 // (flag MIXER_GETLINECONTROLSF_ONEBYTYPE, cControls 1). MIXERR_INVALCONTROL for other types.

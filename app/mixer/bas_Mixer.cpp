@@ -1,6 +1,7 @@
 #include "app/mixer/bas_Mixer.h"
 
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -38,12 +39,16 @@ void storeLookup(bool found) {
 
 } // namespace
 
-bool GetMixerControl(MixerHandle mixer, std::uint32_t componentType, std::uint32_t controlType,
-                     MixerControl& control, std::int32_t& value) {
+namespace {
+
+// GetMixerControl with the result of the step that failed (MMSYSERR_NOERROR when all three held).
+MMRESULT LookUp(MixerHandle mixer, std::uint32_t componentType, std::uint32_t controlType,
+                MixerControl& control, std::int32_t& value) {
     MixerLine line;
     line.cbStruct = sizeof(MixerLine);
     line.dwComponentType = componentType;
-    if (mixerGetLineInfo(mixer, &line, MIXER_GETLINEINFOF_COMPONENTTYPE) != MMSYSERR_NOERROR) return false;
+    if (MMRESULT r = mixerGetLineInfo(mixer, &line, MIXER_GETLINEINFOF_COMPONENTTYPE); r != MMSYSERR_NOERROR)
+        return r;
 
     MixerControl found; // zero-filled
     MixerLineControls controls;
@@ -53,8 +58,9 @@ bool GetMixerControl(MixerHandle mixer, std::uint32_t componentType, std::uint32
     controls.cControls = 1;
     controls.cbmxctrl = sizeof(MixerControl);
     controls.pamxctrl = &found;
-    if (mixerGetLineControls(mixer, &controls, MIXER_GETLINECONTROLSF_ONEBYTYPE) != MMSYSERR_NOERROR)
-        return false;
+    if (MMRESULT r = mixerGetLineControls(mixer, &controls, MIXER_GETLINECONTROLSF_ONEBYTYPE);
+        r != MMSYSERR_NOERROR)
+        return r;
     control = found;
 
     std::uint32_t current = 0;
@@ -64,10 +70,18 @@ bool GetMixerControl(MixerHandle mixer, std::uint32_t componentType, std::uint32
     details.cChannels = 1;
     details.cbDetails = sizeof current;
     details.paDetails = &current;
-    if (mixerGetControlDetails(mixer, &details, MIXER_GETCONTROLDETAILSF_VALUE) != MMSYSERR_NOERROR)
-        return false;
+    if (MMRESULT r = mixerGetControlDetails(mixer, &details, MIXER_GETCONTROLDETAILSF_VALUE);
+        r != MMSYSERR_NOERROR)
+        return r;
     value = std::int32_t(current);
-    return true;
+    return MMSYSERR_NOERROR;
+}
+
+} // namespace
+
+bool GetMixerControl(MixerHandle mixer, std::uint32_t componentType, std::uint32_t controlType,
+                     MixerControl& control, std::int32_t& value) {
+    return LookUp(mixer, componentType, controlType, control, value) == MMSYSERR_NOERROR;
 }
 
 bool SetMixerControlValue(MixerHandle mixer, const MixerControl& control, std::int32_t value) {
@@ -91,10 +105,12 @@ std::int32_t LevelFromPosition(std::int32_t position, std::int32_t sliderMax, st
     return roundHalfEven((1.0 - double(position) / double(sliderMax)) * double(lMaximum));
 }
 
-bool OpenMixer(MixerHandle& mixer) {
+bool OpenMixer(MixerHandle& mixer, MixerCallback lineChanged, std::uintptr_t instance) {
     mixer = 0;
     MixerHandle opened = 0;
-    const MMRESULT result = mixerOpen(&opened, 0, 0, 0, 0);
+    const MMRESULT result = lineChanged ? mixerOpen(&opened, 0, reinterpret_cast<std::uintptr_t>(lineChanged),
+                                                    instance, CALLBACK_FUNCTION)
+                                        : mixerOpen(&opened, 0, 0, 0, 0);
     basRecorder::LastMciResult = std::int32_t(result);
     if (result != MMSYSERR_NOERROR) {
         MsgBox(QStringLiteral("Couldn't open the mixer control."), vbInformation);
@@ -117,13 +133,23 @@ void SetUpSlider(MixerHandle mixer, std::uint32_t componentType, MixerControl& c
 
 void RefreshSlider(MixerHandle mixer, std::uint32_t componentType, MixerControl& control, std::int32_t& level,
                    QScrollBar* slider) {
-    const bool found = GetMixerControl(mixer, componentType, MIXERCONTROL_CONTROLTYPE_VOLUME, control, level);
-    storeLookup(found);
-    if (found) MoveSliderToLevel(control, level, slider);
+    const MMRESULT result = LookUp(mixer, componentType, MIXERCONTROL_CONTROLTYPE_VOLUME, control, level);
+    storeLookup(result == MMSYSERR_NOERROR);
+    if (!slider) return;
+    if (result == MMSYSERR_NODRIVER) {
+        slider->setEnabled(false); // the server is gone: nothing to set until it is back
+        return;
+    }
+    if (result != MMSYSERR_NOERROR) return;
+    slider->setEnabled(true);
+    // A thumb the user holds stays where the user has it; the release writes its level.
+    if (!slider->isSliderDown()) MoveSliderToLevel(control, level, slider);
 }
 
+// Moving the thumb from here shows a level; it is no move of the user's and writes nothing.
 bool SetSliderFromControl(const MixerControl& control, std::int32_t level, QScrollBar* slider) {
     if (!slider || !rangeFitsSlider(control)) return false;
+    const QSignalBlocker quiet(slider);
     slider->setMaximum(control.lMaximum / 2);
     slider->setMinimum(control.lMinimum);
     slider->setValue(PositionFromLevel(level, slider->maximum(), control.lMaximum));
@@ -132,6 +158,7 @@ bool SetSliderFromControl(const MixerControl& control, std::int32_t level, QScro
 
 bool MoveSliderToLevel(const MixerControl& control, std::int32_t level, QScrollBar* slider) {
     if (!slider || !rangeFitsSlider(control) || slider->maximum() <= 0) return false;
+    const QSignalBlocker quiet(slider);
     slider->setValue(PositionFromLevel(level, slider->maximum(), control.lMaximum));
     return true;
 }

@@ -7,8 +7,26 @@
 
 using namespace platform;
 
+namespace {
+
+// On the mixer's thread: a line appeared or vanished (the sound server went away or came back).
+// The window refreshes both sliders on its own thread, which enables or disables them.
+void LinesChanged(MixerHandle, std::uint32_t, std::uintptr_t instance, std::uint32_t) {
+    auto* window = reinterpret_cast<frmRec*>(instance);
+    QMetaObject::invokeMethod(
+        window,
+        [window] {
+            window->GetVolumeLevel();
+            window->GetMicrophLevel();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
 void frmRec::MixerSetup() {
-    if (!bas_Mixer::OpenMixer(hMixer)) return; // the sliders keep their design state
+    // The sliders keep their design state when no mixer opens.
+    if (!bas_Mixer::OpenMixer(hMixer, &LinesChanged, reinterpret_cast<std::uintptr_t>(this))) return;
     bas_Mixer::SetUpSlider(hMixer, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, VolumeControl, VolumeLevel, vscrVol);
     bas_Mixer::SetUpSlider(hMixer, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, MicControl, MicLevel, vscrMic);
 }

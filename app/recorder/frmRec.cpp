@@ -177,6 +177,8 @@ frmRec::frmRec(QWidget* parent) : QWidget(parent) {
 }
 
 frmRec::~frmRec() {
+    // The mixer reports to this window from its own thread until it is closed.
+    if (hMixer != 0) MixerRelease();
     if (theWindow == this) theWindow = nullptr;
 }
 

@@ -142,9 +142,9 @@ TEST_F(MixerSliders, SetUpReadsTheRealLevelsAndMovesTheSlidersOnTheServer) {
         EXPECT_EQ(v, MixerLevelToPulseVolume(63535));
 }
 
-TEST_F(MixerSliders, RefreshFollowsAChangeMadeElsewhereAndWritesBackOnce) {
+TEST_F(MixerSliders, RefreshFollowsAChangeMadeElsewhereAndNeverWrites) {
     struct Row {
-        std::int32_t elsewhere, position, writtenBack;
+        std::int32_t elsewhere, position;
     };
     ASSERT_TRUE(bas_Mixer::OpenMixer(mixer));
     Slider vol;
@@ -152,20 +152,36 @@ TEST_F(MixerSliders, RefreshFollowsAChangeMadeElsewhereAndWritesBackOnce) {
     std::int32_t level = 0;
     bas_Mixer::SetUpSlider(mixer, kSpeakers, control, level, &vol.bar);
     wire(vol, control, level);
-    for (const Row& r : {Row{1001, 32267, 1000}, Row{32768, 16383, 32769}}) {
+    for (const Row& r : {Row{1001, 32267}, Row{32768, 16383}}) {
         pactlSet(kSpeakers, MixerLevelToPulseVolume(std::uint32_t(r.elsewhere)));
         ASSERT_TRUE(eventually([&] { return layerLevel(kSpeakers) == r.elsewhere; }));
         changes = 0;
         bas_Mixer::RefreshSlider(mixer, kSpeakers, control, level, &vol.bar);
         EXPECT_EQ(vol.bar.value(), r.position);
-        EXPECT_EQ(changes, 1);
-        EXPECT_EQ(level, r.writtenBack);
-        EXPECT_EQ(layerLevel(kSpeakers), r.writtenBack);
-        // The next refresh finds the thumb in place and writes nothing.
-        bas_Mixer::RefreshSlider(mixer, kSpeakers, control, level, &vol.bar);
-        EXPECT_EQ(changes, 1);
-        EXPECT_EQ(vol.bar.value(), r.position);
+        EXPECT_EQ(level, r.elsewhere);
+        // Showing the level is no move of the user's: nothing is written back.
+        EXPECT_EQ(changes, 0);
+        EXPECT_EQ(layerLevel(kSpeakers), r.elsewhere);
+        for (auto v : pactlGet(kSpeakers))
+            EXPECT_EQ(v, MixerLevelToPulseVolume(std::uint32_t(r.elsewhere)));
     }
+}
+
+TEST_F(MixerSliders, AUsersMoveKeepsTheBalanceBetweenTheChannels) {
+    // Left at 40 %, right at 80 % of the full scale.
+    testsupport::runOk({"pactl", "set-source-volume", "@DEFAULT_SOURCE@", "26214", "52429"});
+    ASSERT_TRUE(bas_Mixer::OpenMixer(mixer));
+    Slider mic;
+    MixerControl control;
+    std::int32_t level = 0;
+    bas_Mixer::SetUpSlider(mixer, kMicrophone, control, level, &mic.bar);
+    wire(mic, control, level);
+    EXPECT_EQ(level, std::int32_t(PulseVolumeToMixerLevel(52429))); // the louder channel
+    mic.bar.setValue(16383);                                        // the user moves it to half way
+    const auto volumes = pactlGet(kMicrophone);
+    ASSERT_EQ(volumes.size(), 2u);
+    EXPECT_EQ(volumes[1], MixerLevelToPulseVolume(std::uint32_t(level)));
+    EXPECT_NEAR(double(volumes[0]) / volumes[1], 26214.0 / 52429.0, 0.001);
 }
 
 TEST_F(MixerSliders, NoSoundServerShowsOneBoxAndLeavesTheSlidersAtTheBottom) {

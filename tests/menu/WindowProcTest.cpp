@@ -196,7 +196,9 @@ TEST_F(RecorderWindowProc, LevelsFollowChangesElsewhereAtPaintAndOwnMouseMoves) 
     EXPECT_EQ(window->vscrVol->value(), before);
     window->repaint();
     EXPECT_EQ(window->vscrVol->value(), 32267);
-    EXPECT_EQ(window->VolumeLevel, 1000); // the position's level, written back
+    EXPECT_EQ(window->VolumeLevel, 1001); // as read: the refresh writes nothing back
+    for (auto v : menutest::pactlGet(platform::MIXERLINE_COMPONENTTYPE_DST_SPEAKERS))
+        EXPECT_EQ(v, platform::MixerLevelToPulseVolume(1001));
 
     changeElsewhere(65535);
     sendMove(window.get(), ownSurface(window.get()));
