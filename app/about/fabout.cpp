@@ -1,6 +1,7 @@
 #include "app/about/fabout.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
@@ -135,9 +136,29 @@ void fabout::Form_Load() {
     }
 }
 
+// The composed text reserves the e-mail link's place with as many blanks as the address has
+// characters, but the link is drawn in a font of its own (and the desktop may stand another font in
+// for either). On the label, the blanks before the text beside the link are counted again from the
+// link's measured width, so that text starts a gap of twelve blanks after the link's end.
+QString fabout::TextBesideLinks(const QString& composed) const {
+    static const QString beside = QStringLiteral("or check for updates on the web:");
+    QStringList lines = composed.split(QChar(13));
+    const QFontMetrics metrics(lblAbout->font());
+    const int gap = metrics.horizontalAdvance(QString(12, u' '));
+    const int needed = lblmailto->x() + lblmailto->sizeHint().width() + gap - lblAbout->x();
+    for (QString& line : lines) {
+        if (!line.endsWith(beside) || !line.left(line.size() - beside.size()).trimmed().isEmpty()) continue;
+        int blanks = 0;
+        while (metrics.horizontalAdvance(QString(blanks, u' ')) < needed && blanks < 1000)
+            ++blanks;
+        line = QString(blanks, u' ') + beside;
+    }
+    return lines.join(QChar(u'\n'));
+}
+
 void fabout::About(const QString& comment, const QPixmap* hIcon) {
     aboutText_ = ComposeAboutText(comment);
-    lblAbout->setText(QString(aboutText_).replace(QChar(13), QChar(u'\n')));
+    lblAbout->setText(TextBesideLinks(aboutText_));
     imgIcon->setPixmap(hIcon ? *hIcon : LoadResBitmap(IDB_INFORMATION));
     if (Interval() > 0) TimerHide->start();
     QApplication::beep();

@@ -71,6 +71,7 @@ class fabout : public QDialog {
     void lblweb_MouseMove();
     void Frame1_MouseMove();
     void TimerHide_Timer();
+    QString TextBesideLinks(const QString& composed) const;
 
     mutable std::int32_t Interval_ = 0; // reading Interval copies the timer's back
     bool Modeless_ = false;

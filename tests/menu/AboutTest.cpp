@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFontMetrics>
+#include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -166,9 +168,74 @@ TEST_F(AboutBox, PictureAndCommentFollowTheArguments) {
         ASSERT_NE(form, nullptr);
         EXPECT_TRUE(samePicture(form->imgIcon->pixmap(), *r.shown)) << r.resource;
         EXPECT_EQ(form->AboutText(), ComposeAboutText(r.textFor));
-        EXPECT_EQ(form->lblAbout->text(), ComposeAboutText(r.textFor).replace(CR, u'\n'));
+        // The label shows the composed text; only the blanks before the text beside the e-mail link
+        // are counted anew from the link's measured width.
+        const QStringList shown = form->lblAbout->text().split(u'\n');
+        const QStringList composed = linesOf(ComposeAboutText(r.textFor));
+        ASSERT_EQ(shown.size(), composed.size());
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            if (composed[i].endsWith(QStringLiteral("or check for updates on the web:")))
+                EXPECT_EQ(shown[i].trimmed(), composed[i].trimmed());
+            else
+                EXPECT_EQ(shown[i], composed[i]) << i;
+        }
     }
 }
+
+namespace {
+
+// In the box as drawn: the right end of the e-mail link's blue, and the left end of the dark text
+// beside it, within the link's rows (frame pixels; -1 when not found).
+struct LinkGap {
+    int linkRight = -1;
+    int textLeft = -1;
+};
+
+LinkGap MeasureLinkGap(fabout* form) {
+    const QImage image = form->Frame1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect link = form->lblmailto->geometry();
+    LinkGap gap;
+    for (int y = link.top(); y <= link.bottom() && y < image.height(); ++y) {
+        for (int x = link.left(); x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const bool blue = c.blue() > 150 && c.red() < 120 && c.green() < 120;
+            if (blue) gap.linkRight = std::max(gap.linkRight, x);
+        }
+    }
+    for (int y = link.top(); y <= link.bottom() && y < image.height(); ++y) {
+        for (int x = gap.linkRight + 1; gap.linkRight >= 0 && x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const bool dark = c.red() < 140 && c.green() < 140 && std::abs(c.red() - c.blue()) < 40;
+            if (dark && (gap.textLeft < 0 || x < gap.textLeft)) gap.textLeft = x;
+        }
+    }
+    return gap;
+}
+
+} // namespace
+
+class AboutLinkGap : public AboutBox, public ::testing::WithParamInterface<double> {};
+
+TEST_P(AboutLinkGap, TextBesideTheMailLinkStartsClearOfItWhateverItsFont) {
+    fabout* form = fabout::Instance();
+    // The link's font as designed, and a wide one as a desktop without Arial may stand in.
+    QFont font = form->lblmailto->font();
+    font.setPointSizeF(GetParam());
+    form->lblmailto->setFont(font);
+    form->lblmailto->adjustSize();
+    ShowAbout(nullptr, QString(), 0, true, nullptr);
+    ASSERT_EQ(fabout::LoadedForm(), form);
+    const LinkGap gap = MeasureLinkGap(form);
+    ASSERT_GE(gap.linkRight, form->lblmailto->x()) << "no link drawn";
+    ASSERT_GT(gap.textLeft, 0) << "no text beside the link";
+    // Twelve blanks of the text's font between them: well clear, never touching.
+    const int blanks = QFontMetrics(form->lblAbout->font()).horizontalAdvance(QString(12, u' '));
+    EXPECT_GE(gap.textLeft - gap.linkRight, blanks - 2);
+    EXPECT_LE(gap.textLeft - gap.linkRight,
+              blanks + QFontMetrics(form->lblAbout->font()).horizontalAdvance(u' ') + 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(LinkFonts, AboutLinkGap, ::testing::Values(9.0, 14.0));
 
 TEST_F(AboutBox, ModalBoxClosesWithEnterEscapeOrOk) {
     for (int way = 0; way < 3; ++way) {
