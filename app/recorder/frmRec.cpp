@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <utility>
 
 #include "app/media/VideoPane.h"
 #include "app/media/basRecorder_Mci.h"
@@ -130,7 +131,18 @@ frmRec::frmRec(QWidget* parent) : QWidget(parent) {
     for (QLabel* label : {Label2, Label1, lblVol, lblMic})
         label->resize(label->sizeHint());
 
-    connect(cboDev, &QComboBox::currentIndexChanged, this, [this] { cboDev_Click(); });
+    // Setting the index runs the device choice; so does the user's pick of an entry, also of the one
+    // already chosen (the window then returns to that device's size). A pick that changes the index
+    // raises both signals, and the choice runs once.
+    connect(cboDev, &QComboBox::currentIndexChanged, this, [this] {
+        choiceRanOnChange_ = true;
+        QTimer::singleShot(0, this, [this] { choiceRanOnChange_ = false; });
+        cboDev_Click();
+    });
+    connect(cboDev, &QComboBox::activated, this, [this] {
+        if (std::exchange(choiceRanOnChange_, false)) return;
+        cboDev_Click();
+    });
     connect(btnOpen, &QPushButton::clicked, this, [this] { btnOpen_Click(); });
     connect(btnClose, &QPushButton::clicked, this, [this] { btnClose_Click(); });
     connect(btnSave, &QPushButton::clicked, this, [this] { btnSave_Click(); });

@@ -1,8 +1,11 @@
 // Layout per device, the status line's pixels, and the Close state.
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 
 #include "app/media/VideoPane.h"
 #include "app/recorder/StatusPane.h"
@@ -81,6 +84,40 @@ INSTANTIATE_TEST_SUITE_P(AllDevices, DeviceChoiceTest,
                                            DeviceLayout{1, 7475, 2025, false, false, false, false, true},
                                            DeviceLayout{2, 7475, 2025, false, false, false, false, false},
                                            DeviceLayout{3, 7475, 2025, false, false, false, false, false},
+                                           DeviceLayout{4, 8090, 2025, true, false, true, false, false}));
+
+// Picks an entry of the device list as a person does: opens the list and clicks the entry.
+void PickFromList(QComboBox* list, int index) {
+    list->showPopup();
+    QAbstractItemView* view = list->view();
+    ASSERT_TRUE(WaitUntil([&] { return view->isVisible(); }, 2000));
+    // The list ignores a release that comes too soon after it opened (the opening click's own).
+    Pump(QApplication::doubleClickInterval() + 100);
+    const QRect entry = view->visualRect(view->model()->index(index, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, entry.center());
+    EXPECT_TRUE(WaitUntil([&] { return !view->isVisible(); }, 2000));
+}
+
+class PickAgainTest : public WindowTest, public ::testing::WithParamInterface<DeviceLayout> {};
+
+TEST_P(PickAgainTest, pickingTheChosenEntryAgainReturnsTheWindowToTheDevicesSize) {
+    const DeviceLayout& want = GetParam();
+    PickFromList(frm->cboDev, want.index);
+    ASSERT_EQ(frm->cboDev->currentIndex(), want.index);
+    EXPECT_EQ(frm->TwipsWidth(), want.width / 15 * 15);
+    // The user widens the window, then picks the same entry.
+    frm->resize(frm->width() + 150, frm->height());
+    ASSERT_EQ(frm->TwipsWidth(), (want.width / 15 + 150) * 15);
+    PickFromList(frm->cboDev, want.index);
+    EXPECT_EQ(frm->cboDev->currentIndex(), want.index);
+    EXPECT_EQ(frm->TwipsWidth(), want.width / 15 * 15);
+    EXPECT_EQ(frm->TwipsHeight(), want.height / 15 * 15);
+    const QWidget* rightmost = want.mic ? static_cast<QWidget*>(frm->picMic) : frm->picVol;
+    EXPECT_EQ(rightmost->geometry().right(), frm->width() - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, PickAgainTest,
+                         ::testing::Values(DeviceLayout{0, 8300, 5385, false, true, false, true, false},
                                            DeviceLayout{4, 8090, 2025, true, false, true, false, false}));
 
 TEST_F(WindowTest, choosingWhileMaximisedRestoresFirst) {
