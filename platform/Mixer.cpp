@@ -122,7 +122,7 @@ class Session {
         pa_cvolume_scale(&volume, MixerLevelToPulseVolume(level));
 
         pa_threaded_mainloop_lock(loop_);
-        if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+        if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) {
             pa_threaded_mainloop_unlock(loop_);
             return MMSYSERR_ERROR;
         }
@@ -176,7 +176,7 @@ class Session {
 
     // Loop thread, loop locked: tries the server again after a pause.
     void scheduleReconnect() {
-        if (retry_ || stopping_) return;
+        if (retry_ || stopping_ || !context_) return; // no context to time it: out of memory, give up
         retry_ = pa_context_rttime_new(
             context_, pa_rtclock_now() + kReconnectDelay,
             [](pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* data) {
@@ -224,7 +224,7 @@ class Session {
         if (!op) return false;
         const bool done = waitUntil(
             [this, op] {
-                return pa_operation_get_state(op) != PA_OPERATION_RUNNING ||
+                return pa_operation_get_state(op) != PA_OPERATION_RUNNING || !context_ ||
                        pa_context_get_state(context_) != PA_CONTEXT_READY;
             },
             kOperationTimeout);
@@ -236,6 +236,7 @@ class Session {
 
     // Asks the server for the line's current state; the reply lands in onSinkInfo/onSourceInfo.
     pa_operation* query(int which) {
+        if (!context_) return nullptr;
         return which == kSpeakers
                    ? pa_context_get_sink_info_by_name(context_, "@DEFAULT_SINK@", &Session::onSinkInfo, this)
                    : pa_context_get_source_info_by_name(context_, "@DEFAULT_SOURCE@", &Session::onSourceInfo,
