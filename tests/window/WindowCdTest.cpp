@@ -9,28 +9,17 @@
 #include "tests/window/WindowFixture.h"
 #include "tests/window/WindowMedia.h"
 
-using windowtest::MakeCueImage;
-
 class CdWindowTest : public WindowTest {
   protected:
-    static void SetUpTestSuite() {
-        discDir = new testsupport::TempDir();
-        setenv("TALUVO_CDROM", discDir->file("disc.cue").c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete discDir;
-        discDir = nullptr;
-    }
     void SetUp() override {
         WindowTest::SetUp();
-        std::filesystem::remove(discDir->file("disc.cue"));
+        windowtest::PutDisc(0);
     }
     void openDisc(int seconds = 1) {
-        MakeCueImage(*discDir, seconds);
+        windowtest::PutDisc(seconds);
         choose(1);
         frm->btnOpen->click();
     }
-    static testsupport::TempDir* discDir;
 
     bool showsTrack(int track) {
         return WaitUntil(
@@ -170,5 +159,3 @@ TEST_F(CdWindowTest, aMissingDiscShowsItsBoxAndCloses) {
     EXPECT_FALSE(frm->TimerCd->isActive());
     EXPECT_TRUE(frm->btnOpen->isEnabled());
 }
-
-testsupport::TempDir* CdWindowTest::discDir = nullptr;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -60,6 +62,20 @@ inline std::string MakeCueImage(const testsupport::TempDir& dir, int seconds) {
         out << "  TRACK 0" << t + 1 << " AUDIO\n    INDEX 01 " << index << "\n";
     }
     return cue;
+}
+
+// The device layer reads TALUVO_CDROM once, when its engine is made: every test of a program puts its
+// disc image at the one place the setting names, before the first command.
+inline const testsupport::TempDir& DiscFolder() {
+    static const testsupport::TempDir folder;
+    return folder;
+}
+inline const bool kDiscSetting = (setenv("TALUVO_CDROM", DiscFolder().file("disc.cue").c_str(), 1), true);
+
+// Makes the disc the setting names (three tracks of `seconds`), or takes it away (seconds 0).
+inline void PutDisc(int seconds) {
+    std::filesystem::remove(DiscFolder().file("disc.cue"));
+    if (seconds > 0) MakeCueImage(DiscFolder(), seconds);
 }
 
 // The first `keep` bytes of `from`, written to `to`.

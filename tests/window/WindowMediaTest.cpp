@@ -455,7 +455,7 @@ class ResumeTest : public MediaWindowTest, public ::testing::WithParamInterface<
             break;
         }
         case kCd:
-            setenv("TALUVO_CDROM", MakeCueImage(dir, 1).c_str(), 1);
+            PutDisc(1);
             choose(kCd);
             frm->btnOpen->click();
             click(MMControl::Prev); // the first track wraps to the last

@@ -98,7 +98,7 @@ class DyingServerTest : public ServerWindowTest, public ::testing::WithParamInte
 TEST_P(DyingServerTest, aPlayThatDiesIsReportedAtOnceAndTheWindowComesBackWithTheServer) {
     basRecorder::PlayLoop = false;
     if (GetParam().cd) {
-        setenv("TALUVO_CDROM", windowtest::MakeCueImage(dir, 5).c_str(), 1);
+        windowtest::PutDisc(5);
         choose(windowtest::kCd);
         frm->btnOpen->click();
     } else {
