@@ -31,6 +31,7 @@
 namespace mci {
 
 class AudioBackend;
+class Device;
 class VideoOutput;
 
 struct OpenParams {
@@ -85,6 +86,9 @@ struct DeviceContext {
     AudioBackend* audio = nullptr; // never null
     std::string cdrom;             // the CD drive or CUE sheet to play when an open names none
     std::string soundFont;         // the sequencer's General MIDI sound font; empty: the system's
+    // Makes a device of another type (the sequencer plays .au files through a waveaudio device);
+    // null when that type's driver cannot be loaded. May be empty: then no other type is at hand.
+    std::function<std::unique_ptr<Device>(DeviceType, const DeviceContext&)> makeDevice;
 };
 
 class Device {

@@ -376,10 +376,15 @@ Reply Engine::Impl::open(const Command& c, std::uintptr_t target, Notes& notes, 
         std::lock_guard lock(mutex);
         std::erase(opening, entry);
     };
-    entry->device = factory(type, context);
+    Error loadError;
+    if (customFactory)
+        entry->device = factory(type, context);
+    else
+        entry->device = makeDevice(type, context, loadError);
     if (!entry->device) {
         forget();
-        return failure({ErrCannotLoadDriver, std::string("the ") + deviceTypeName(type) + " driver is missing"});
+        if (!loadError) loadError = {ErrCannotLoadDriver, std::string("the ") + deviceTypeName(type) + " driver is missing"};
+        return failure(loadError);
     }
     entry->device->setFinishHandler(
         [this, weak = std::weak_ptr<Entry>(entry)](std::uint64_t serial, int code, const std::string& why) {
@@ -715,7 +720,10 @@ Engine::Engine(std::unique_ptr<AudioBackend> audio) : impl_(std::make_unique<Imp
     impl_->context.audio = impl_->audio.get();
     impl_->context.cdrom = settingFromEnvironment("TALUVO_CDROM");
     impl_->context.soundFont = settingFromEnvironment("TALUVO_SOUNDFONT"); // empty: the driver's default
-    impl_->factory = makeDevice;
+    impl_->context.makeDevice = [](DeviceType type, const DeviceContext& context) {
+        Error ignored;
+        return makeDevice(type, context, ignored);
+    };
 }
 
 Engine::~Engine() {
@@ -730,7 +738,7 @@ void Engine::setNotifyHandler(std::function<void(const Notification&)> handler) 
 void Engine::setDeviceFactory(DeviceFactory factory) {
     std::lock_guard lock(impl_->mutex);
     impl_->customFactory = static_cast<bool>(factory);
-    impl_->factory = factory ? std::move(factory) : DeviceFactory(makeDevice);
+    impl_->factory = std::move(factory);
 }
 
 Reply Engine::execute(const Command& command, std::uintptr_t notifyTarget) {

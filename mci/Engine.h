@@ -77,9 +77,9 @@ public:
     // Closes every open device (as "close all").
     void closeAll();
 
-    // Makes the device of a type; a null result means its driver is missing (ErrCannotLoadDriver).
-    // The default is makeDevice (drivers/Drivers.h); tests put a scripted device in its place. Set it
-    // before opening devices.
+    // Makes the device of a type in place of the driver modules (drivers/Drivers.h, loaded on first
+    // use); a null result means its driver is missing (ErrCannotLoadDriver). Tests put a scripted
+    // device here; an empty factory goes back to the modules. Set it before opening devices.
     using DeviceFactory = std::function<std::unique_ptr<Device>(DeviceType, const DeviceContext&)>;
     void setDeviceFactory(DeviceFactory factory);
 

@@ -1,6 +1,11 @@
 #include "mci/drivers/Drivers.h"
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <mutex>
 
 namespace mci {
 
@@ -13,12 +18,21 @@ constexpr const char* videoExtensions[] = {"avi", "mp4", "m4v", "mkv", "mov", "w
 constexpr const char* datExtensions[] = {"dat"};
 
 const std::array<DriverEntry, 5> table{{
-    {DeviceType::WaveAudio, "waveaudio", waveExtensions, "Taluvo wave audio", &makeWaveAudioDevice},
-    {DeviceType::Sequencer, "sequencer", sequencerExtensions, "Taluvo MIDI sequencer", &makeSequencerDevice},
-    {DeviceType::AviVideo, "avivideo", videoExtensions, "Taluvo video", &makeAviVideoDevice},
-    {DeviceType::Dat, "dat", datExtensions, "Taluvo digital audio tape", &makeDatDevice},
-    {DeviceType::CdAudio, "cdaudio", {}, "Taluvo CD audio", &makeCdAudioDevice},
+    {DeviceType::WaveAudio, "waveaudio", waveExtensions, "Taluvo wave audio", "taluvo-waveaudio.so"},
+    {DeviceType::Sequencer, "sequencer", sequencerExtensions, "Taluvo MIDI sequencer", "taluvo-sequencer.so"},
+    {DeviceType::AviVideo, "avivideo", videoExtensions, "Taluvo video", "taluvo-avivideo.so"},
+    {DeviceType::Dat, "dat", datExtensions, "Taluvo digital audio tape", "taluvo-dat.so"},
+    {DeviceType::CdAudio, "cdaudio", {}, "Taluvo CD audio", "taluvo-cdaudio.so"},
 }};
+
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Loaded modules stay loaded for the process's life: devices and their threads run their code.
+std::mutex loadMutex;
+std::array<DeviceMaker, 5> makers{};
 
 } // namespace
 
@@ -42,9 +56,56 @@ const DriverEntry* driverForFile(std::string_view path) {
     return nullptr;
 }
 
-std::unique_ptr<Device> makeDevice(DeviceType type, const DeviceContext& context) {
+std::string driverFolder() {
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return {};
+    std::string dir(exe, std::size_t(n));
+    dir.erase(dir.find_last_of('/'));
+    if (isFolder(dir + "/drivers")) return dir + "/drivers";
+    return dir + "/" TALUVO_DRIVERS_FROM_BIN;
+}
+
+Error loadDriver(DeviceType type, DeviceMaker& out) {
+    const std::size_t index = static_cast<std::size_t>(type);
+    std::lock_guard lock(loadMutex);
+    if (makers[index]) {
+        out = makers[index];
+        return Ok;
+    }
     const DriverEntry& d = driverOf(type);
-    return d.make ? d.make(context) : nullptr;
+    const std::string path = driverFolder() + "/" + d.module;
+    auto refuse = [&](const std::string& why) {
+        return Error{ErrCannotLoadDriver, "the " + std::string(d.name) + " driver " + path + ": " + why};
+    };
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        return refuse(why ? why : "it cannot be loaded");
+    }
+    auto entry = reinterpret_cast<DriverEntryPoint>(::dlsym(handle, DriverEntryPointName));
+    const DriverModule* module = entry ? entry() : nullptr;
+    Error refused;
+    if (!module)
+        refused = refuse(std::string("it has no entry point ") + DriverEntryPointName);
+    else if (module->interfaceVersion != DriverInterfaceVersion)
+        refused = refuse("it is made for interface version " + std::to_string(module->interfaceVersion) +
+                         ", this program has version " + std::to_string(DriverInterfaceVersion));
+    else if (!module->typeName || std::string_view(module->typeName) != d.name || !module->make)
+        refused = refuse("it is the driver of " + std::string(module->typeName ? module->typeName : "nothing"));
+    if (refused) {
+        ::dlclose(handle);
+        return refused;
+    }
+    makers[index] = module->make;
+    out = module->make;
+    return Ok;
+}
+
+std::unique_ptr<Device> makeDevice(DeviceType type, const DeviceContext& context, Error& error) {
+    DeviceMaker make = nullptr;
+    if ((error = loadDriver(type, make))) return nullptr;
+    return make(context);
 }
 
 } // namespace mci

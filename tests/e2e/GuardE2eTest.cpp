@@ -14,8 +14,8 @@ protected:
     void SetUp() override {
         if (!e2e::NeedServers(false)) GTEST_SKIP();
         namespace fs = std::filesystem;
-        // The program and its control library, without a manifest.
-        for (const char* name : {"taluvo", "libmci32.so"})
+        // The program, its control library and the device layer, without a manifest.
+        for (const char* name : {"taluvo", "libmci32.so", "libtaluvo-mci.so"})
             fs::copy_file(testsupport::binDir() + "/" + name, dir.file(name), fs::copy_options::overwrite_existing);
         registry = dir.file("store/registry.sqlite");
         setenv("TALUVO_REGISTRY", registry.c_str(), 1);

@@ -50,6 +50,7 @@ class Sequencer : public testing::Test {
     std::unique_ptr<mci::Device> openPath(const std::string& path, mci::Error* error = nullptr) {
         mci::DeviceContext context{&backend};
         context.soundFont = soundFont;
+        context.makeDevice = [](mci::DeviceType, const mci::DeviceContext& c) { return mci::makeWaveAudioDevice(c); };
         auto device = mci::makeSequencerDevice(context);
         device->setFinishHandler(finish.handler());
         mci::OpenParams params;

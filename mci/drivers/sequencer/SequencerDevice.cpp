@@ -72,8 +72,8 @@ class SequencerDevice final : public Device {
         UniqueFd fd;
         if (Error e = openRegularFile(params.element, fd)) return e;
         if (isSampledAudio(params.element, fd.get())) {
-            wave_ = makeWaveAudioDevice(context_);
-            if (!wave_) return {ErrCannotLoadDriver, "the waveaudio driver that plays .au files is missing"};
+            if (context_.makeDevice) wave_ = context_.makeDevice(DeviceType::WaveAudio, context_);
+            if (!wave_) return {ErrCannotLoadDriver, "the waveaudio driver that plays .au files cannot be loaded"};
             wave_->setFinishHandler([this](std::uint64_t serial, int code, const std::string& why) {
                 finished(serial, code, why);
             });
