@@ -74,6 +74,7 @@ class frmRec : public QWidget {
     short CdTrackCount = 0;
     QString MciReply;
     bool DoorOpen = false;
+    QString CdImage; // the CUE sheet the CD was opened from, empty for the drive
 
     // --- handlers
     void cboDev_Click();
@@ -103,8 +104,8 @@ class frmRec : public QWidget {
     void mci_EjectCompleted(long Errorcode);
     bool ReportControlError();
 
-    // audio CD
-    void OpenAudioCd();
+    // audio CD: the drive (or TALUVO_CDROM) unless `image` names a CUE sheet to open in its place
+    void OpenAudioCd(const QString& image = QString());
     void mciCDAudioDone();
     void TimerCd_Timer();
     // The CD steps run by the transport handlers while CdMode is True. CdPlay: false when the play

@@ -18,15 +18,23 @@ QString TwoDigits(long v) {
     return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
 }
 
+// The CD's open command: the drive, or the CUE sheet `image` (a name without double quotes).
+QString OpenCdCommand(const QString& image, const QString& flags) {
+    const QString device =
+        image.isEmpty() ? QStringLiteral("cdaudio") : QStringLiteral("\"%1\" type cdaudio").arg(image);
+    return QStringLiteral("open ") + device + QStringLiteral(" alias CDAID") + flags;
+}
+
 } // namespace
 
-void frmRec::OpenAudioCd() {
+void frmRec::OpenAudioCd(const QString& image) {
     BusyPointer();
+    CdImage = image;
     mci->setCommand(QStringLiteral("close"));
     SendMciString(QStringLiteral("close CDAID"), MciReply, True, nullptr);
     bool ok = false;
     LastMciResult =
-        SendMciString(QStringLiteral("open cdaudio alias CDAID shareable"), MciReply, False, nullptr);
+        SendMciString(OpenCdCommand(CdImage, QStringLiteral(" shareable")), MciReply, False, nullptr);
     if (LastMciResult == 0) {
         CdIsOpen = True;
         LastMciResult = SendMciString(QStringLiteral("set CDAID time format tmsf"), MciReply, False, nullptr);
@@ -149,7 +157,7 @@ void frmRec::mciCDAudioDone() {
     if (PlayLoop == True) {
         SendMciString(QStringLiteral("close CDAID"), MciReply, True, nullptr);
         bool ok = false;
-        LastMciResult = SendMciString(QStringLiteral("open cdaudio alias CDAID"), MciReply, False, nullptr);
+        LastMciResult = SendMciString(OpenCdCommand(CdImage, QString()), MciReply, False, nullptr);
         if (LastMciResult == 0) {
             CdIsOpen = True;
             LastMciResult =

@@ -1,11 +1,15 @@
 #include "app/startup/basRecorder_Main.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <cmath>
+#include <cstdio>
 
 #include "app/about/bas_MenuAbout.h"
 #include "app/recorder/frmRec.h"
+#include "app/recorder/frmRec_OpenPath.h"
 #include "app/startup/WindowProc.h"
 #include "app/startup/basRecorder.h"
 #include "app/startup/bas_RestoreApp.h"
@@ -23,13 +27,32 @@ short TwipsPerPixel(double dpi) {
     return short(v > 0 ? v : 1);
 }
 
+// Opens `path` in the window once the event loop runs: after whatever is being handled now, so an
+// error box comes over a window that is already on the screen.
+void OpenWhenIdle(frmRec* window, const QString& path) {
+    QPointer<frmRec> target = window;
+    QTimer::singleShot(0, window, [target, path] {
+        if (target) OpenFileInWindow(*target, path);
+    });
+}
+
 } // namespace
 
-std::unique_ptr<frmRec> Main() {
+std::unique_ptr<frmRec> Main(const QString& fileToOpen, int* exitCode) {
+    if (exitCode) *exitCode = 0;
     AppTitle = QStringLiteral("Taluvo");
     AppWindowHandle handle = FindAppWindow(AppTitle);
     if (handle) {
-        RestoreAppWindow(handle);
+        if (fileToOpen.isEmpty()) {
+            RestoreAppWindow(handle);
+        } else {
+            QString why;
+            if (!SendOpenRequest(handle, fileToOpen, why)) {
+                std::fprintf(stderr, "taluvo: the running window did not open %s: %s\n",
+                             qPrintable(fileToOpen), qPrintable(why));
+                if (exitCode) *exitCode = 1;
+            }
+        }
         return nullptr;
     }
     // Listening starts before the window exists; a request that comes meanwhile waits in the queue.
@@ -49,6 +72,14 @@ std::unique_ptr<frmRec> Main() {
     frm->show();
     InstallWindowProc(frm.get());
     instanceServer->setWindow(frm.get());
+    frmRec* window = frm.get();
+    instanceServer->setOpenHandler([window](const QString& path) {
+        const QString busy = WindowBusyReason();
+        if (busy.isEmpty()) OpenWhenIdle(window, path);
+        return busy;
+    });
+    AcceptFileDrops(*frm);
+    if (!fileToOpen.isEmpty()) OpenWhenIdle(window, fileToOpen);
     return frm;
 }
 

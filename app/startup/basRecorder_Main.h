@@ -1,6 +1,7 @@
 // The program's start-up.
 #pragma once
 
+#include <QString>
 #include <memory>
 
 class frmRec;
@@ -11,6 +12,10 @@ namespace basRecorder {
 // twips per pixel, the recorder window loaded, its two window-menu entries, shown, window procedure
 // installed. Returns the shown window, or null when the program is to end at once (another instance
 // runs and was asked to come to the front, or the registration guard failed). Needs a QApplication.
-std::unique_ptr<frmRec> Main();
+//
+// `fileToOpen` (an absolute path, or empty): the window opens it once the event loop runs, as if it
+// had been chosen in the Open dialog; when another instance runs, that instance is asked to open it
+// instead. `exitCode` (when given) is set to 1 when that instance refused the file, else 0.
+std::unique_ptr<frmRec> Main(const QString& fileToOpen = QString(), int* exitCode = nullptr);
 
 } // namespace basRecorder

@@ -1,6 +1,7 @@
 #include "app/startup/bas_RestoreApp.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -9,9 +10,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/desktop/LocalFile.h"
+
 namespace {
 
 constexpr char kRestoreRequest[] = "restore\n";
+constexpr char kOpenRequest[] = "open ";
+constexpr char kOk[] = "ok\n";
+constexpr char kError[] = "error ";
+
+QByteArray ErrorAnswer(const QString& why) {
+    return kError + why.toUtf8() + '\n';
+}
 
 bool PeerIsSameUser(qintptr fd) {
     ucred cred{};
@@ -50,6 +60,28 @@ void RestoreAppWindow(AppWindowHandle& handle) {
     handle->disconnectFromServer();
 }
 
+bool SendOpenRequest(AppWindowHandle& handle, const QString& path, QString& why) {
+    if (!handle) {
+        why = QStringLiteral("No running window was found.");
+        return false;
+    }
+    handle->write(kOpenRequest + QFile::encodeName(path) + '\n');
+    handle->waitForBytesWritten(2000);
+    // A busy window still answers: its event loop runs inside its boxes and dialogs.
+    QByteArray answer;
+    while (!answer.endsWith('\n') && answer.size() < MaxInstanceRequest) {
+        if (!handle->canReadLine() && !handle->waitForReadyRead(5000)) break;
+        answer += handle->readLine(MaxInstanceRequest);
+    }
+    handle->disconnectFromServer();
+    if (answer == kOk) return true;
+    if (answer.startsWith(kError))
+        why = QString::fromUtf8(answer.mid(int(sizeof kError) - 1)).trimmed();
+    else
+        why = QStringLiteral("The running window did not answer.");
+    return false;
+}
+
 void RestoreAndRaise(QWidget* window) {
     if (!window) return;
     window->setWindowState(window->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
@@ -83,16 +115,40 @@ void AppInstanceServer::onConnection() {
             socket->abort();
             continue;
         }
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            // Requests are short lines; anything longer is not ours and is dropped.
-            while (socket->canReadLine()) {
-                const QByteArray line = socket->readLine(64);
-                if (line == kRestoreRequest) {
-                    RestoreAndRaise(window_);
-                    socket->write("ok\n");
-                }
-            }
-            if (socket->bytesAvailable() > 256) socket->abort();
-        });
+        // Reading stops when the buffer holds a longest request, so a peer that sends without end
+        // costs no more memory than that.
+        socket->setReadBufferSize(MaxInstanceRequest);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onRequest(socket); });
     }
+}
+
+// One request a connection: the answer goes back and the connection ends, whatever else was sent.
+void AppInstanceServer::onRequest(QLocalSocket* socket) {
+    QByteArray reply;
+    if (socket->canReadLine()) {
+        const QByteArray line = socket->readLine(MaxInstanceRequest + 1);
+        reply = line.endsWith('\n') ? answer(line) : QByteArray();
+    }
+    if (reply.isEmpty() && socket->bytesAvailable() < MaxInstanceRequest) return; // the line goes on
+    if (reply.isEmpty())
+        reply = ErrorAnswer(QStringLiteral("The request is longer than %1 bytes.").arg(MaxInstanceRequest));
+    disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+    socket->write(reply);
+    socket->disconnectFromServer();
+}
+
+QByteArray AppInstanceServer::answer(const QByteArray& request) {
+    if (request == kRestoreRequest) {
+        RestoreAndRaise(window_);
+        return kOk;
+    }
+    if (!request.startsWith(kOpenRequest)) return ErrorAnswer(QStringLiteral("The request is not known."));
+    const QByteArray name = request.mid(int(sizeof kOpenRequest) - 1).chopped(1);
+    QString path, why;
+    // Only an absolute path of this computer: the request comes from another process.
+    if (!ResolveLocalFile(QFile::decodeName(name), QString(), path, why)) return ErrorAnswer(why);
+    if (!openHandler_) return ErrorAnswer(QStringLiteral("This window does not open files."));
+    RestoreAndRaise(window_);
+    why = openHandler_(path);
+    return why.isEmpty() ? QByteArray(kOk) : ErrorAnswer(why);
 }

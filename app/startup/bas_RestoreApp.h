@@ -1,12 +1,17 @@
 // One instance per user. The running instance listens on a local socket named after the application
 // title and the user (reachable by that user only); a second start finds it there, asks it to restore
-// and raise its window, and ends.
+// and raise its window (and to open a file, when the second start was given one), and ends.
+//
+// Requests are single lines: "restore", or "open " followed by an absolute path in the file system's
+// encoding. The path is only ever opened as a file, never run or read as a command. Each request is
+// answered with one line: "ok", or "error " and a sentence saying why it was refused.
 #pragma once
 
 #include <QLocalSocket>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QLocalServer;
@@ -27,20 +32,36 @@ AppWindowHandle FindAppWindow(const QString& caption);
 // the front; waits briefly for the request to be sent. Nothing when the handle is null.
 void RestoreAppWindow(AppWindowHandle& handle);
 
+// Asks the instance behind `handle` to bring its window to the front and open the file at `path`
+// (absolute). True when it took the file; false with `why` when it refused it or did not answer.
+bool SendOpenRequest(AppWindowHandle& handle, const QString& path, QString& why);
+
+// The longest request line the running instance reads, newline included; a longer one is refused.
+constexpr qint64 MaxInstanceRequest = 8192;
+
 // The running instance's side: listens on the socket of `caption` (a stale socket left by a crash is
-// removed and taken over) and restores and raises `window` on request.
+// removed and taken over) and restores and raises `window` on request. An open request whose path is
+// acceptable (ResolveLocalFile) also raises the window and then goes to the open handler, which
+// returns why it refuses the file, or an empty text when it takes it. Without a handler, open
+// requests are refused.
 class AppInstanceServer : public QObject {
     Q_OBJECT
-public:
+  public:
+    using OpenHandler = std::function<QString(const QString& path)>;
+
     explicit AppInstanceServer(const QString& caption, QObject* parent = nullptr);
     ~AppInstanceServer() override;
     bool listening() const;
     void setWindow(QWidget* window) { window_ = window; }
+    void setOpenHandler(OpenHandler handler) { openHandler_ = std::move(handler); }
 
-private:
+  private:
     void onConnection();
+    void onRequest(QLocalSocket* socket);
+    QByteArray answer(const QByteArray& request);
     std::unique_ptr<QLocalServer> server_;
     QPointer<QWidget> window_;
+    OpenHandler openHandler_;
 };
 
 // Restores a window to its normal size from minimised or maximised, shows it and brings it to the front.

@@ -1,13 +1,18 @@
-// The program's entry: checks that a display can be reached (Qt would abort otherwise), makes the
-// application object and runs start-up; the program lives in the recorder window's handlers.
+// The program's entry: reads the command line, checks that a display can be reached (Qt would abort
+// otherwise), makes the application object and runs start-up; the program lives in the recorder
+// window's handlers.
 #include <QApplication>
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <vector>
 
+#include "app/desktop/LocalFile.h"
 #include "app/recorder/frmRec.h"
+#include "app/startup/CommandLine.h"
 #include "app/startup/basRecorder_Main.h"
 
 namespace {
@@ -84,16 +89,48 @@ void ReleaseHeldMessages() {
 } // namespace
 
 int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QFile::decodeName(argv[i]);
+    const CommandLine line = ParseCommandLine(arguments);
+    switch (line.action) {
+    case CommandLine::Action::Help:
+        std::fputs(qPrintable(UsageText()), stdout);
+        return 0;
+    case CommandLine::Action::Version:
+        std::printf("%s\n", qPrintable(VersionLine()));
+        return 0;
+    case CommandLine::Action::UsageError:
+        std::fprintf(stderr, "taluvo: %s\n%s", qPrintable(line.error), qPrintable(UsageText()));
+        return 2;
+    case CommandLine::Action::Run:
+        break;
+    }
+    // A relative FILE is taken from this process's folder, before it reaches a window that may run
+    // in another.
+    QString file;
+    if (!line.file.isEmpty()) {
+        QString refusal;
+        if (!ResolveLocalFile(line.file, QDir::currentPath(), file, refusal)) {
+            std::fprintf(stderr, "taluvo: cannot open %s: %s\n", qPrintable(line.file), qPrintable(refusal));
+            return 2;
+        }
+    }
+
     QByteArray why;
     if (!DisplayUsable(why)) {
         std::fprintf(stderr, "taluvo: cannot open the display: %s\n", why.constData());
         return 1;
     }
     previousHandler = qInstallMessageHandler(StartupMessageHandler);
-    QApplication app(argc, argv);
+    // Qt reads no options of its own from our command line: a FILE that looks like one of them stays a
+    // FILE. Its settings come from the environment (QT_QPA_PLATFORM and the like).
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     ReleaseHeldMessages();
-    std::unique_ptr<frmRec> window = basRecorder::Main();
-    if (!window) return 0;
+    int exitCode = 0;
+    std::unique_ptr<frmRec> window = basRecorder::Main(file, &exitCode);
+    if (!window) return exitCode;
     const int code = app.exec();
     window.reset();
     return code;
