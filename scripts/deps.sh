@@ -20,6 +20,7 @@ test_packages=(
   xvfb xauth xdotool x11-utils imagemagick
   sox ffmpeg
   clang libclang-rt-14-dev
+  dbus-daemon dbus-bin playerctl
 )
 
 want=("${run_packages[@]}")

@@ -5,12 +5,14 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <vector>
 
 #include "app/desktop/LocalFile.h"
+#include "app/desktop/MediaPlayer2.h"
 #include "app/recorder/frmRec.h"
 #include "app/startup/CommandLine.h"
 #include "app/startup/basRecorder_Main.h"
@@ -131,6 +133,9 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     std::unique_ptr<frmRec> window = basRecorder::Main(file, &exitCode);
     if (!window) return exitCode;
+    // The media keys' service starts with the event loop, once the shown window has had its first
+    // events; the window owns it. Without a session bus there is none.
+    QTimer::singleShot(0, window.get(), [w = window.get()] { new MediaPlayer2(*w); });
     const int code = app.exec();
     window.reset();
     return code;
