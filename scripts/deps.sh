@@ -6,7 +6,7 @@ set -euo pipefail
 
 run_packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-qpa-plugins libgl-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev qt6-svg-dev
   libpulse-dev libsndfile1-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libfluidsynth-dev timgm6mb-soundfont
@@ -20,6 +20,7 @@ test_packages=(
   xvfb xauth xdotool x11-utils imagemagick
   sox ffmpeg
   clang libclang-rt-14-dev
+  desktop-file-utils appstream man-db dpkg-dev file lintian
   dbus-daemon dbus-bin playerctl
 )
 
