@@ -1,11 +1,11 @@
 #include "mci/drivers/Drivers.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <mutex>
+
+#include "platform/ProgramFolders.h"
 
 namespace mci {
 
@@ -24,11 +24,6 @@ const std::array<DriverEntry, 5> table{{
     {DeviceType::Dat, "dat", datExtensions, "Taluvo digital audio tape", "taluvo-dat.so"},
     {DeviceType::CdAudio, "cdaudio", {}, "Taluvo CD audio", "taluvo-cdaudio.so"},
 }};
-
-bool isFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Loaded modules stay loaded for the process's life: devices and their threads run their code.
 std::mutex loadMutex;
@@ -57,13 +52,7 @@ const DriverEntry* driverForFile(std::string_view path) {
 }
 
 std::string driverFolder() {
-    char exe[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return {};
-    std::string dir(exe, std::size_t(n));
-    dir.erase(dir.find_last_of('/'));
-    if (isFolder(dir + "/drivers")) return dir + "/drivers";
-    return dir + "/" TALUVO_DRIVERS_FROM_BIN;
+    return (platform::PrivateLibraryFolder() / "drivers").string();
 }
 
 Error loadDriver(DeviceType type, DeviceMaker& out) {

@@ -44,9 +44,10 @@ struct DriverModule {
 using DriverEntryPoint = const DriverModule* (*)();
 constexpr const char* DriverEntryPointName = "taluvo_driver";
 
-// The program's module folder: "drivers" beside the executable (the build tree), else the private
-// library folder the install puts beside the program's bin folder. Found from the executable's own
-// location, never from the current folder or the environment.
+// The program's module folder: "drivers" in the program's private library folder
+// (platform/ProgramFolders.h: beside the executable in the build tree, the installed private library
+// folder otherwise), found from the executable's own location, never from the current folder or the
+// environment.
 std::string driverFolder();
 
 // The maker of a type's devices, loading its module on first use. Thread-safe. ErrCannotLoadDriver
