@@ -242,7 +242,10 @@ void frmRec::Form_Load() {
     }
     cboDev->setCurrentIndex(4);
     DrawStatus(QString(), QString(), 0);
-    MixerSetup();
+    if (OpenMixerAfterShow)
+        QTimer::singleShot(0, this, &frmRec::MixerSetup);
+    else
+        MixerSetup();
 }
 
 void frmRec::cboDev_Click() {

@@ -75,6 +75,9 @@ class frmRec : public QWidget {
     QString MciReply;
     bool DoorOpen = false;
     QString CdImage; // the CUE sheet the CD was opened from, empty for the drive
+    // Load opens the mixer just after the window has shown instead of before (start-up sets it, so
+    // that the window appears without waiting for the sound server).
+    bool OpenMixerAfterShow = false;
 
     // --- handlers
     void cboDev_Click();

@@ -64,6 +64,9 @@ std::unique_ptr<frmRec> Main(const QString& fileToOpen, int* exitCode) {
     TwipsPerPixelY = TwipsPerPixel(screen ? screen->logicalDotsPerInchY() : 96.0);
 
     auto frm = std::make_unique<frmRec>();
+    // The mixer (a round trip to the sound server) opens once the window is up; its levels, or its
+    // failure box, follow at once.
+    frm->OpenMixerAfterShow = true;
     frm->Form_Load();
     AddSystemMenuItem(frm.get(), IDM_PLAYLOOP, QStringLiteral("Play loop"), True);
     AddSystemMenuItem(frm.get(), IDM_ABOUT, QStringLiteral("About..."), False);

@@ -14,6 +14,7 @@
 #include "app/desktop/LocalFile.h"
 #include "app/desktop/MediaPlayer2.h"
 #include "app/recorder/frmRec.h"
+#include "app/startup/FontWarmUp.h"
 #include "app/startup/CommandLine.h"
 #include "app/startup/basRecorder_Main.h"
 
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    const FontWarmUp fonts;
     QByteArray why;
     if (!DisplayUsable(why)) {
         std::fprintf(stderr, "taluvo: cannot open the display: %s\n", why.constData());

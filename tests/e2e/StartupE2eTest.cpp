@@ -1,5 +1,7 @@
 // The real program under Xvfb: its window, and a second start that hands over to the first.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "tests/e2e/E2eSupport.h"
 
@@ -24,6 +26,13 @@ TEST(StartupE2e, oneWindowOfTheRightSizeAndASecondStartEndsAtOnce) {
     EXPECT_EQ(Xdo({"getwindowname", id}), "Taluvo\n");
     EXPECT_NE(Xdo({"getwindowgeometry", id}).find("Geometry: 539x135"), std::string::npos)
         << Xdo({"getwindowgeometry", id});
+    // The idle window has loaded no driver and none of the media libraries the drivers use.
+    {
+        std::ifstream in("/proc/" + std::to_string(first.pid()) + "/maps");
+        const std::string maps((std::istreambuf_iterator<char>(in)), {});
+        for (const char* library : {"libavcodec", "libavformat", "libfluidsynth", "libcdio", "/drivers/taluvo-"})
+            EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded by the idle window";
+    }
 
     // Without a window manager minimising does nothing; the second start must still hand over.
     Xdo({"windowminimize", id});
