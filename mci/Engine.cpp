@@ -589,6 +589,7 @@ Reply Engine::Impl::runCommand(Entry& e, const Command& c, std::uintptr_t target
             {
                 std::lock_guard lock(state.mutex);
                 if (state.serial == serial) {
+                    d.setStartSerial(oldSerial); // a paused recording resumes under its own serial
                     state.serial = oldSerial;
                     state.owner = oldOwner;
                     state.pending = oldPending;

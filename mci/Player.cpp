@@ -119,13 +119,14 @@ void Player::seek(std::int64_t frame) {
 }
 
 void Player::close() {
-    halt();
+    // The sink goes as it is: no flush, so that closing never waits on a server that stopped answering.
+    if (stopWorker()) source_.halted();
     std::unique_ptr<AudioSink> gone;
     std::lock_guard lock(mutex_);
     gone = std::move(sink_);
 }
 
-void Player::halt() {
+bool Player::stopWorker() {
     const bool wasRunning = worker_.joinable();
     if (wasRunning) {
         stopRequested_ = true;
@@ -133,11 +134,14 @@ void Player::halt() {
         worker_.join();
         stopRequested_ = false;
     }
-    {
-        std::lock_guard lock(mutex_);
-        position_ = heardLocked();
-        mode_ = Mode::Stopped;
-    }
+    std::lock_guard lock(mutex_);
+    position_ = heardLocked();
+    mode_ = Mode::Stopped;
+    return wasRunning;
+}
+
+void Player::halt() {
+    const bool wasRunning = stopWorker();
     if (!sink_) return;
     // What is queued goes, and the played count starts again for the next play. A stream that fails
     // here is replaced at the next play.

@@ -99,7 +99,8 @@ class Player {
 
   private:
     void run();
-    void halt(); // stop() without the checks
+    bool stopWorker(); // ends the worker (true when one ran); the position stays where the sound was
+    void halt();       // stopWorker(), then the sink emptied and running again for the next play
     std::int64_t heardLocked() const;
 
     AudioBackend& audio_;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # avivideo figures, window-less, in one run:
 #  1. CPU seconds to play a 60 s 640x480 25 fps AVI (MPEG-4 + PCM) in real time through PulseAudio,
-#     frames presented at 640x480; next to mpv --vo=x11 --ao=pulse under Xvfb on the same file.
+#     frames presented at 640x480; next to the ffmpeg command line doing the same work on the same
+#     file (decoding in real time, the sound to PulseAudio, the pictures converted to BGRA).
 #  2. Step and back latency (command to frame presented) on a file with a keyframe every 250 frames.
 # Usage: bench/video/run.sh [BUILD_DIR]   (BUILD_DIR holds bin/video_bench; default build-video)
 set -euo pipefail
@@ -9,11 +10,6 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-video}
 bench=$build/bin/video_bench
 [ -x "$bench" ] || { echo "run.sh: $bench not built (cmake --build $build --target video_bench)" >&2; exit 1; }
-
-# mpv is only the yardstick here; it is not a dependency of the program.
-if ! command -v mpv >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends mpv >/dev/null
-fi
 
 work=$(mktemp -d)
 cleanup() { services_stop || true; rm -rf "$work"; }
@@ -38,7 +34,8 @@ print("%.2f" % (u.ru_utime + u.ru_stime))' "$@"
 
 echo "== play 60 s 640x480 25 fps MPEG-4 + PCM, real time, PulseAudio"
 TALUVO_AUDIO=pulse cpu_of "$bench" play "$work/play.avi" | sed 's/^\([0-9.]*\)$/taluvo  cpu \1 s (whole process)/'
-cpu_of mpv --no-config --really-quiet --vo=x11 --ao=pulse "$work/play.avi" | sed 's/^/mpv     cpu /; s/$/ s (whole process)/' 
+cpu_of ffmpeg -v error -re -i "$work/play.avi" -map 0:a -f pulse default -map 0:v -pix_fmt bgra -f null - |
+  sed 's/^/ffmpeg  cpu /; s/$/ s (whole process)/'
 
 echo "== step and back, keyframe every 250 frames (640x480 MPEG-4)"
 TALUVO_AUDIO=null "$bench" step "$work/gop250.avi"
