@@ -221,20 +221,20 @@ void Player::run() {
     onEnd_(serial, code, why);
 }
 
-bool Player::answerStatus(StatusItem item, const std::function<std::int64_t(std::int64_t)>& toUnits,
-                          StatusValue& out) const {
+bool answerCommonStatus(StatusItem item, const CommonStatus& status,
+                        const std::function<std::int64_t(std::int64_t)>& toUnits, StatusValue& out) {
     switch (item) {
     case StatusItem::Length:
-        out = StatusValue::position(toUnits(source_.length()));
+        out = StatusValue::position(toUnits(status.length));
         return true;
     case StatusItem::Position:
-        out = StatusValue::position(toUnits(position()));
+        out = StatusValue::position(toUnits(status.position));
         return true;
     case StatusItem::Start:
         out = StatusValue::position(0);
         return true;
     case StatusItem::Mode:
-        out = StatusValue::textValue(modeName(mode_));
+        out = StatusValue::textValue(modeName(status.mode));
         return true;
     case StatusItem::Ready:
     case StatusItem::MediaPresent:
@@ -247,6 +247,11 @@ bool Player::answerStatus(StatusItem item, const std::function<std::int64_t(std:
     default:
         return false;
     }
+}
+
+bool Player::answerStatus(StatusItem item, const std::function<std::int64_t(std::int64_t)>& toUnits,
+                          StatusValue& out) const {
+    return answerCommonStatus(item, {source_.length(), position(), mode_}, toUnits, out);
 }
 
 } // namespace mci

@@ -53,6 +53,17 @@ class PlaySource {
     virtual void halted() {}
 };
 
+// The status items every device playing sampled sound answers alike: Length, Position and Start
+// (converted to the device's units by `toUnits`), Mode, Ready, MediaPresent (true), NumberOfTracks and
+// CurrentTrack (one track). False for other items.
+struct CommonStatus {
+    std::int64_t length = 0;   // frames
+    std::int64_t position = 0; // frames
+    Mode mode = Mode::Stopped;
+};
+bool answerCommonStatus(StatusItem item, const CommonStatus& status,
+                        const std::function<std::int64_t(std::int64_t)>& toUnits, StatusValue& out);
+
 class Player {
   public:
     // Reports the end of a play that ran to its end (NotifySuccessful) or broke off (NotifyFailure,
@@ -91,9 +102,7 @@ class Player {
     Mode mode() const;             // Stopped, Playing or Paused
     std::int64_t length() const { return source_.length(); }
 
-    // The answer to the items every device playing through a player gives alike: Length, Position
-    // and Start (converted to the device's units by `toUnits`), Mode, Ready, MediaPresent (true),
-    // NumberOfTracks and CurrentTrack (one track). False for other items. Safe from any thread.
+    // answerCommonStatus() for what this player plays. Safe from any thread.
     bool answerStatus(StatusItem item, const std::function<std::int64_t(std::int64_t)>& toUnits,
                       StatusValue& out) const;
 

@@ -18,6 +18,9 @@ namespace {
 // must not hang the program: no wait on it lasts longer than this.
 constexpr pa_usec_t ConnectTimeout = 3 * PA_USEC_PER_SEC;
 constexpr pa_usec_t AnswerTimeout = 3 * PA_USEC_PER_SEC;
+// While a stream is open its main loop wakes its waiters this often, so that a wait on a server that
+// has gone silent notices the time passing (one timer for the stream's life, not one per wait).
+constexpr pa_usec_t TickInterval = 250 * PA_USEC_PER_MSEC;
 // Server-side buffers. Playback positions come from the stream's timing and stop flushes, so the
 // playback buffer can be long enough that the stream asks for data only a few times a second;
 // recording keeps a short fragment so what is captured reaches the file promptly.
@@ -93,15 +96,6 @@ class Connection {
         return done();
     }
 
-    // Waits (loop locked) for one signal of the loop; false when `timeout` passed first.
-    bool waitOnce(pa_usec_t timeout) {
-        TimerData timer{loop_, false};
-        pa_time_event* event =
-            pa_context_rttime_new(context_, pa_rtclock_now() + timeout, &Connection::timerCallback, &timer);
-        pa_threaded_mainloop_wait(loop_);
-        if (!timer.expired && event) pa_threaded_mainloop_get_api(loop_)->time_free(event);
-        return !timer.expired;
-    }
 
     std::string lastError() const { return pa_strerror(pa_context_errno(context_)); }
     bool good() const { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); }
@@ -173,6 +167,8 @@ class PulseStream {
     void close() {
         if (!stream_) return;
         Lock lock(connection_.loop());
+        if (tick_) pa_threaded_mainloop_get_api(connection_.loop())->time_free(tick_);
+        tick_ = nullptr;
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -224,6 +220,8 @@ class PulseStream {
         if (!answered) return {failCode, "the sound server did not set up the stream in time"};
         if (pa_stream_get_state(stream_) != PA_STREAM_READY)
             return {failCode, "the sound server refused the stream: " + connection_.lastError()};
+        tick_ = pa_context_rttime_new(connection_.context(), pa_rtclock_now() + TickInterval, &PulseStream::tick,
+                                      this);
         return Ok;
     }
 
@@ -256,26 +254,32 @@ class PulseStream {
         return error_;
     }
     // Loop locked: waits for an operation, the end of the stream, an interrupt, or `limit` (then
-    // false). A server that does not answer within the limit marks the stream failed.
-    bool waitOperation(pa_operation* op, bool interruptible, pa_usec_t limit = AnswerTimeout) {
+    // false). A server that does not answer within the limit marks the stream failed. While `*held`
+    // is true (the stream is paused, so the operation cannot finish) the time does not count.
+    bool waitOperation(pa_operation* op, bool interruptible, pa_usec_t limit = AnswerTimeout,
+                       const bool* held = nullptr) {
         if (!op) {
             fail("the sound server refused the request: " + connection_.lastError());
             return false;
         }
-        const pa_usec_t deadline = pa_rtclock_now() + limit;
+        pa_usec_t deadline = pa_rtclock_now() + limit;
         bool ok = true;
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
             if (!good() || (interruptible && interrupted_)) {
                 ok = false;
                 break;
             }
-            const pa_usec_t now = pa_rtclock_now();
-            if (now >= deadline) {
+            if (held && *held) {
+                pa_threaded_mainloop_wait(connection_.loop());
+                deadline = pa_rtclock_now() + limit;
+                continue;
+            }
+            if (pa_rtclock_now() >= deadline) {
                 failSilentServer();
                 ok = false;
                 break;
             }
-            connection_.waitOnce(deadline - now);
+            pa_threaded_mainloop_wait(connection_.loop());
             onWake();
         }
         if (!ok) pa_operation_cancel(op);
@@ -290,6 +294,11 @@ class PulseStream {
     static void signalRequest(pa_stream*, std::size_t, void* self) {
         pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->connection_.loop(), 0);
     }
+    static void tick(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* self) {
+        auto* s = static_cast<PulseStream*>(self);
+        pa_context_rttime_restart(s->connection_.context(), event, pa_rtclock_now() + TickInterval);
+        pa_threaded_mainloop_signal(s->connection_.loop(), 0);
+    }
     static void latencyUpdate(pa_stream*, void* self) {
         auto* s = static_cast<PulseStream*>(self);
         s->onWake();
@@ -298,6 +307,7 @@ class PulseStream {
 
     Connection connection_;
     pa_stream* stream_ = nullptr;
+    pa_time_event* tick_ = nullptr;
     AudioFormat format_;
     bool interrupted_ = false; // loop locked
     bool broken_ = false;      // loop locked: failed for good
@@ -408,41 +418,12 @@ class PulseSink : public AudioSink, public PulseStream {
         // What the stream still holds plays out first; only beyond that is the server late. While
         // the stream is paused nothing plays, and the wait has no limit.
         const pa_sample_spec sample = toPulse(format_);
-        auto limit = [&] {
-            return pa_rtclock_now() + AnswerTimeout +
-                   pa_bytes_to_usec(std::uint64_t(std::max<std::int64_t>(0, sent_ - played_)) *
-                                        std::uint64_t(format_.bytesPerFrame()),
-                                    &sample);
-        };
+        const pa_usec_t buffered = pa_bytes_to_usec(std::uint64_t(std::max<std::int64_t>(0, sent_ - played_)) *
+                                                        std::uint64_t(format_.bytesPerFrame()),
+                                                    &sample);
         OpResult result{connection_.loop()};
-        pa_operation* op = pa_stream_drain(stream_, &OpResult::callback, &result);
-        if (!op) {
-            fail("the sound server refused to finish the sound: " + connection_.lastError());
-            return false;
-        }
-        bool done = true;
-        pa_usec_t deadline = limit();
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-            if (!good() || interrupted_) {
-                done = false;
-                break;
-            }
-            if (paused_) {
-                pa_threaded_mainloop_wait(connection_.loop());
-                deadline = limit();
-                continue;
-            }
-            const pa_usec_t now = pa_rtclock_now();
-            if (now >= deadline) {
-                failSilentServer();
-                done = false;
-                break;
-            }
-            connection_.waitOnce(deadline - now);
-            updatePlayed();
-        }
-        if (!done) pa_operation_cancel(op);
-        pa_operation_unref(op);
+        const bool done = waitOperation(pa_stream_drain(stream_, &OpResult::callback, &result), true,
+                                        buffered + AnswerTimeout, &paused_);
         if (interrupted_) {
             interrupted_ = false;
             return true;
@@ -475,12 +456,10 @@ class PulseSink : public AudioSink, public PulseStream {
         if (paused_) {
             pa_threaded_mainloop_wait(connection_.loop());
         } else {
-            const pa_usec_t deadline = std::max(lastProgress_, since) + AnswerTimeout;
-            const pa_usec_t now = pa_rtclock_now();
-            if (now >= deadline)
+            if (pa_rtclock_now() >= std::max(lastProgress_, since) + AnswerTimeout)
                 failSilentServer();
             else
-                connection_.waitOnce(deadline - now);
+                pa_threaded_mainloop_wait(connection_.loop());
         }
         waiting_ = false;
         return good();
@@ -572,13 +551,11 @@ class PulseSource : public AudioSource, public PulseStream {
             if (size == 0) {
                 // A recording stream delivers a fragment every few tens of milliseconds; a server
                 // that has sent nothing for AnswerTimeout has stopped answering.
-                const pa_usec_t deadline = std::max(lastData_, since) + AnswerTimeout;
-                const pa_usec_t now = pa_rtclock_now();
-                if (now >= deadline) {
+                if (pa_rtclock_now() >= std::max(lastData_, since) + AnswerTimeout) {
                     failSilentServer();
                     return -1;
                 }
-                connection_.waitOnce(deadline - now);
+                pa_threaded_mainloop_wait(connection_.loop());
                 continue;
             }
             lastData_ = pa_rtclock_now();

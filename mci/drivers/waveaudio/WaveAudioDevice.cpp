@@ -265,29 +265,12 @@ class WaveAudioDevice : public Device {
     }
 
     Error status(StatusItem item, std::optional<int>, StatusValue& out) override {
+        if (answerCommonStatus(item, {length_, currentPosition(), currentMode()},
+                               [this](std::int64_t frames) { return fromFrames(frames); }, out))
+            return Ok;
         switch (item) {
-        case StatusItem::Length:
-            out = StatusValue::position(fromFrames(length_));
-            return Ok;
-        case StatusItem::Position:
-            out = StatusValue::position(fromFrames(currentPosition()));
-            return Ok;
-        case StatusItem::Start:
-            out = StatusValue::position(0);
-            return Ok;
-        case StatusItem::Mode:
-            out = StatusValue::textValue(modeName(currentMode()));
-            return Ok;
-        case StatusItem::Ready:
-        case StatusItem::MediaPresent:
-            out = StatusValue::boolean(true);
-            return Ok;
         case StatusItem::TimeFormat:
             out = StatusValue::textValue(timeFormatName(timeFormat_));
-            return Ok;
-        case StatusItem::NumberOfTracks:
-        case StatusItem::CurrentTrack:
-            out = StatusValue::integer(1);
             return Ok;
         case StatusItem::SamplesPerSec:
             out = StatusValue::integer(layout().rate);
@@ -298,10 +281,9 @@ class WaveAudioDevice : public Device {
         case StatusItem::BitsPerSample:
             out = StatusValue::integer(bitsPerSample(layout().format));
             return Ok;
-        case StatusItem::FrameRate:
+        default:
             return ErrUnsupportedFunction;
         }
-        return ErrUnsupportedFunction;
     }
 
     Error setTimeFormat(TimeFormat format) override {
