@@ -26,6 +26,7 @@
 
 #include "mci/Command.h"
 #include "mci/Errors.h"
+#include "mci/Take.h"
 #include "mci/Types.h"
 
 namespace mci {
@@ -89,6 +90,8 @@ struct DeviceContext {
     // Makes a device of another type (the sequencer plays .au files through a waveaudio device);
     // null when that type's driver cannot be loaded. May be empty: then no other type is at hand.
     std::function<std::unique_ptr<Device>(DeviceType, const DeviceContext&)> makeDevice;
+    TakeListener* takes = nullptr; // hears of the takes a recording device makes and ends; may be null
+    std::int64_t rf64From = RiffFileLimit; // file size past which a take goes on as RF64 (Take.h)
 };
 
 class Device {
@@ -102,8 +105,14 @@ public:
     // Opens the element. A failed open leaves the device unusable; the Engine then destroys it.
     // Answers at once for anything but a regular file (File.h).
     virtual Error open(const OpenParams& params) = 0;
+    // The program is ending without the user's word on a take it has not saved: a recording stops
+    // (its take complete on the disk), and the device gives the take up, leaving it where it is and
+    // its listener's note in place, so that it can be offered back; a later close() keeps it.
+    // Nothing to do for a device without a take.
+    virtual void keepTake() {}
     // Stops any worker and releases everything. Called once, before destruction; must not fail.
-    // Reports nothing through finished().
+    // Reports nothing through finished(). A recording that was not saved is thrown away (its take
+    // reported as discarded to the context's TakeListener).
     virtual void close() = 0;
 
     // Starts playing and returns at once; the end is reported through finished() with the serial
@@ -126,10 +135,15 @@ public:
     // Moves by `frames` (negative: backwards) and shows the frame reached; a play stops (paused).
     virtual Error step(std::int64_t) { return ErrUnsupportedFunction; }
     // Starts recording and returns at once; the end (a `to` reached, or a fault) is reported through
-    // finished() with startSerial().
+    // finished() with startSerial(). What cannot work (a folder that takes no file, no input) fails
+    // here, before anything is recorded. A fault while recording (a short write, the input or the
+    // sound server gone) ends the recording where it is: every frame written so far is kept, the
+    // file is complete (header written, flushed to the disk), and the end is reported as
+    // NotifyFailure with what broke. While recording, the file is flushed at least every 2 s.
     virtual Error record(const RecordParams&) { return ErrUnsupportedFunction; }
     // Stops, and writes what the device holds to `file` (empty: the name it was opened or recorded
-    // under). The device stays open on the saved file.
+    // under), replacing an existing file in one step as saveTake() (Take.h) does. The device stays
+    // open on the saved file. A failure keeps what the device holds.
     virtual Error save(const std::string&) { return ErrUnsupportedFunction; }
 
     // `track` is set for "length track n" and "position track n". Any thread (see above). The Engine

@@ -37,6 +37,28 @@ std::string settingFromEnvironment(const char* name) {
     return value && *value ? value : std::string();
 }
 
+// Passes the devices' take reports to the listener of the moment, which can change while devices
+// are open.
+class TakeRelay : public TakeListener {
+  public:
+    void set(TakeListener* listener) {
+        std::lock_guard lock(mutex_);
+        listener_ = listener;
+    }
+    void takeBegun(const std::string& file, const std::string& target) override {
+        std::lock_guard lock(mutex_);
+        if (listener_) listener_->takeBegun(file, target);
+    }
+    void takeEnded(const std::string& file, End how) override {
+        std::lock_guard lock(mutex_);
+        if (listener_) listener_->takeEnded(file, how);
+    }
+
+  private:
+    std::mutex mutex_;
+    TakeListener* listener_ = nullptr;
+};
+
 // The part of a device's state that its worker's end report touches. Shared with the report handler
 // so that a report racing a close still finds it alive; guarded by its own mutex, which is never
 // held while calling into a device or the notify handler.
@@ -174,6 +196,7 @@ bool isImmediate(Verb verb) {
 struct Engine::Impl {
     std::unique_ptr<AudioBackend> audio; // first member: outlives every device
     Error audioError;                    // why there is no backend
+    TakeRelay takes;                     // outlives every device too
     DeviceContext context;
     DeviceFactory factory;
     bool customFactory = false;
@@ -725,6 +748,31 @@ Engine::Engine(std::unique_ptr<AudioBackend> audio) : impl_(std::make_unique<Imp
         Error ignored;
         return makeDevice(type, context, ignored);
     };
+    impl_->context.takes = &impl_->takes;
+    const std::string rf64From = settingFromEnvironment("TALUVO_TEST_RF64_FROM");
+    if (!rf64From.empty()) {
+        char* end = nullptr;
+        const long long bytes = std::strtoll(rf64From.c_str(), &end, 10);
+        if (end && *end == '\0' && bytes > TakeHeaderBytes && bytes < RiffFileLimit)
+            impl_->context.rf64From = bytes;
+    }
+}
+
+void Engine::setTakeListener(TakeListener* listener) {
+    impl_->takes.set(listener);
+}
+
+void Engine::keepTakes() {
+    std::vector<EntryPtr> all;
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (auto& [key, e] : impl_->devices)
+            all.push_back(e);
+    }
+    for (const EntryPtr& e : all) {
+        std::lock_guard command(e->command);
+        if (!e->closed) e->device->keepTake();
+    }
 }
 
 Engine::~Engine() {

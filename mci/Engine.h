@@ -16,6 +16,7 @@ namespace mci {
 
 class AudioBackend;
 class Device;
+class TakeListener;
 class VideoOutput;
 struct DeviceContext;
 
@@ -38,7 +39,9 @@ class Engine {
 public:
     // Uses the audio backend chosen by TALUVO_AUDIO when `audio` is null; when that names no backend,
     // every open fails with an error that lists the backends there are. The settings the drivers
-    // need (TALUVO_CDROM, TALUVO_SOUNDFONT) are read here, once.
+    // need (TALUVO_CDROM, TALUVO_SOUNDFONT) are read here, once, and so is the test setting
+    // TALUVO_TEST_RF64_FROM: a file size in bytes, below 4 GiB, past which a take already goes on as
+    // RF64 (so that tests need not write 4 GiB).
     explicit Engine(std::unique_ptr<AudioBackend> audio = nullptr);
     ~Engine(); // closes every device
     Engine(const Engine&) = delete;
@@ -73,6 +76,15 @@ public:
 
     // Where a video device of this alias draws; null to draw nowhere.
     Reply setVideoOutput(std::string_view alias, VideoOutput* output);
+
+    // Who hears of the takes the devices make and end (Take.h); null for nobody. Any thread; devices
+    // made before the call report to the new listener too. The listener must stay until it is
+    // replaced or the Engine is gone.
+    void setTakeListener(TakeListener* listener);
+
+    // The program is ending without the user's word: every device gives up its take in progress,
+    // finished and left for recovery (Device::keepTake). Devices stay open.
+    void keepTakes();
 
     // Closes every open device (as "close all").
     void closeAll();

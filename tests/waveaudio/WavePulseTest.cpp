@@ -148,3 +148,49 @@ TEST(WavePulseGone, playAndRecordReportFailureWhenTheServerDies) {
     ASSERT_FALSE(recorder.device->save({}));
     EXPECT_GT(testsupport::soundSeconds(take), 0.2);
 }
+
+// A sound server that dies, or stops answering while its connection stays open, ends a recording at
+// once (a stalled one after the 3 s the backend waits): the failure says what broke, and the take
+// keeps every frame that came before it.
+TEST(WavePulseGone, recordingEndsWithEveryFrameKeptWhenTheServerDiesOrStalls) {
+    const struct {
+        const char* name;
+        int signal;
+        double within; // seconds from the fault to the report
+    } cases[] = {{"killed", SIGKILL, 1.0}, {"stalled", SIGSTOP, 4.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string take = dir.file("take.wav");
+        audiotest::PrivateServer server;
+        ASSERT_TRUE(server.up()) << "pulseaudio did not start";
+        audiotest::ScopedEnv env("PULSE_SERVER", server.address());
+        auto backend = AudioBackend::make("pulse");
+        std::string why;
+        Wave recorder(*backend);
+        recorder.device->setFinishHandler([&](std::uint64_t, int code, const std::string& description) {
+            std::lock_guard lock(recorder.mutex);
+            why = description;
+            recorder.codes.push_back(code);
+            recorder.changed.notify_all();
+        });
+        OpenParams p;
+        p.element = take;
+        p.newMedia = true;
+        ASSERT_FALSE(recorder.device->open(p));
+        ASSERT_FALSE(recorder.device->setTimeFormat(TimeFormat::Samples));
+        ASSERT_FALSE(recorder.device->record({}));
+        for (int i = 0; i < 100 && recorder.status(StatusItem::Length) <= 8000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto fault = std::chrono::steady_clock::now();
+        server.signal(c.signal);
+        EXPECT_EQ(recorder.waitFinished(c.within + 2), NotifyFailure);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - fault).count(), c.within);
+        EXPECT_NE(why.find("sound server"), std::string::npos) << why;
+        const std::int64_t length = recorder.status(StatusItem::Length);
+        EXPECT_GT(length, 8000);
+        ASSERT_FALSE(recorder.device->save({}));
+        EXPECT_EQ(readSound(take).info.frames, length);
+        if (c.signal == SIGSTOP) server.signal(SIGCONT);
+    }
+}

@@ -4,17 +4,21 @@
 // what the sink reports heard, so it follows the sound, not the read-ahead. The player is made for
 // the file the device holds and made again when recording or saving changes that file.
 //
-// Recording streams to a temporary WAV file beside the target ("<target>.rec-XXXXXX.wav", or in
-// the temporary folder without a target), keeping its header current twice a second: memory stays
-// flat, and after a crash that file holds all but the last moments. Overwriting writes into it in
-// place; inserting before its end records into a second temporary file and splices the two when
-// the recording stops. save() moves the file into place atomically; close() without save removes
-// it. A device opened on an existing WAV file records into a temporary copy of it (encodings other
-// than integer PCM WAV are refused with ErrUnsupportedFunction), which save() then writes.
+// Recording streams to a take (mci/Take.h) beside the target ("<target>.rec-XXXXXX.wav", or in the
+// temporary folder without a target), written by a TakeWriter: the header is kept current twice a
+// second and the file flushed to the disk every 2 s, so memory stays flat and after a crash the take
+// holds everything but the last moments. Overwriting writes into it in place; inserting before its
+// end records into a second take and splices the two when the recording stops. save() puts the take
+// in place of its target (saveTake); close() without save removes it. The context's TakeListener
+// hears of both ends, and of the take's start. A device opened on an existing WAV file records into
+// a take copied from it (encodings other than integer PCM WAV are refused with
+// ErrUnsupportedFunction), which save() then writes.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -26,6 +30,7 @@
 #include "mci/TimeFormat.h"
 #include "mci/audio/Audio.h"
 #include "mci/drivers/Drivers.h"
+#include "mci/drivers/waveaudio/TakeWriter.h"
 #include "mci/drivers/waveaudio/WaveFile.h"
 
 namespace mci {
@@ -35,7 +40,6 @@ namespace {
 using namespace wave;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr auto HeaderInterval = std::chrono::milliseconds(500);
 constexpr auto VanishCheckInterval = std::chrono::milliseconds(250);
 
 struct FileId {
@@ -43,6 +47,28 @@ struct FileId {
     ino_t ino = 0;
     bool operator==(const FileId&) const = default;
 };
+
+TakeFormat takeFormatOf(const Layout& layout) {
+    return {layout.rate, layout.channels, bitsPerSample(layout.format)};
+}
+
+// Copies `frames` frames from `first` of the take `in` to the end of `out`.
+bool copyTakeFrames(int in, const TakeInfo& info, std::int64_t first, std::int64_t frames, TakeWriter& out) {
+    const int align = info.format.blockAlign();
+    std::vector<char> buffer(std::size_t(std::max(1, 65536 / align) * align));
+    std::int64_t at = info.dataOffset + first * align;
+    for (std::int64_t left = frames * align; left > 0;) {
+        const ssize_t n =
+            ::pread(in, buffer.data(), std::size_t(std::min<std::int64_t>(left, std::int64_t(buffer.size()))),
+                    off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || n % align != 0) return false;
+        if (out.writeEncoded(buffer.data(), long(n / align)) != n / align) return false;
+        at += n;
+        left -= n;
+    }
+    return true;
+}
 
 bool fileId(const std::string& path, FileId& id) {
     struct stat st {};
@@ -113,7 +139,9 @@ class WaveSource : public PlaySource {
 
 class WaveAudioDevice : public Device {
   public:
-    explicit WaveAudioDevice(const DeviceContext& context) : audio_(context.audio) {}
+    explicit WaveAudioDevice(const DeviceContext& context) : audio_(context.audio), takes_(context.takes) {
+        takeOptions_.rf64From = context.rf64From;
+    }
     ~WaveAudioDevice() override { close(); }
 
     DeviceType type() const override { return DeviceType::WaveAudio; }
@@ -142,10 +170,15 @@ class WaveAudioDevice : public Device {
     void close() override {
         stopRecording();
         dropPlayer();
-        if (isTemp_) std::remove(path_.c_str());
+        if (isTemp_) discardTake();
         isTemp_ = false;
         path_.clear();
         mode_ = Mode::Stopped;
+    }
+
+    void keepTake() override {
+        halt();
+        isTemp_ = false; // no longer ours to remove: the take stays for recovery
     }
 
     Error play(const PlayParams& params) override {
@@ -212,21 +245,16 @@ class WaveAudioDevice : public Device {
         dropPlayer(); // the file changes: the next play reads it afresh
 
         const bool insert = !params.overwrite && at < length_;
-        SoundFile out;
+        std::unique_ptr<TakeWriter> out;
         std::string side;
         if (insert) {
-            if (Error e = makeTempFile(target_.empty() ? path_ : target_, side)) return e;
-            if (Error e = createSound(side, layout_, out)) {
+            if (Error e = makeTakeFile(target_.empty() ? path_ : target_, side)) return e;
+            if (Error e = TakeWriter::create(side, takeFormatOf(layout_), takeOptions_, out)) {
                 std::remove(side.c_str());
                 return e;
             }
-        } else {
-            SF_INFO info{};
-            SNDFILE* raw = sf_open(path_.c_str(), SFM_RDWR, &info);
-            if (!raw) return {ErrFileWrite, path_ + ": " + sf_strerror(nullptr)};
-            out.reset(raw);
-            if (sf_seek(out.get(), at, SEEK_SET | SFM_WRITE) < 0)
-                return {ErrFileWrite, path_ + ": cannot seek"};
+        } else if (Error e = TakeWriter::open(path_, at, takeOptions_, out)) {
+            return e;
         }
         AudioFormat format{layout_.rate, layout_.channels, carrierFor(layout_.format)};
         std::unique_ptr<AudioSource> source;
@@ -252,12 +280,9 @@ class WaveAudioDevice : public Device {
         if (dest.empty()) return ErrUnnamedResource;
         halt();
         if (Error e = ensureWorkingFile()) return e;
-        if (!isTemp_) {
-            if (dest == path_) return Ok;
-            if (Error e = copyFile(path_, dest)) return e;
-        } else if (Error e = moveFile(path_, dest)) {
-            return e;
-        }
+        const std::string take = path_;
+        if (Error e = saveTake(take, dest)) return e;
+        if (takes_) takes_->takeEnded(take, TakeListener::End::Saved);
         dropPlayer();
         path_ = target_ = dest;
         isTemp_ = false;
@@ -319,7 +344,7 @@ class WaveAudioDevice : public Device {
             return Ok;
         if (mode_ == Mode::Recording || currentMode() == Mode::Playing || length_ > 0 || (!path_.empty() && !isTemp_))
             return {ErrNonapplicableFunction, "the wave format can change only before anything is recorded"};
-        if (isTemp_) std::remove(path_.c_str()); // empty: made again in the new format by record()
+        if (isTemp_) discardTake(); // empty: made again in the new format by record()
         dropPlayer();
         path_.clear();
         isTemp_ = false;
@@ -429,8 +454,8 @@ class WaveAudioDevice : public Device {
         source_.reset();
     }
 
-    void recordLoop(SoundFile out, AudioFormat format, std::int64_t at, std::optional<std::int64_t> limit,
-                    std::string side, std::uint64_t serial) {
+    void recordLoop(std::unique_ptr<TakeWriter> out, AudioFormat format, std::int64_t at,
+                    std::optional<std::int64_t> limit, std::string side, std::uint64_t serial) {
         AudioSource* source = source_.get();
         const long block = std::max(256, format.rate / 20);
         std::vector<std::uint8_t> buffer(std::size_t(block) * std::size_t(format.bytesPerFrame()));
@@ -439,7 +464,6 @@ class WaveAudioDevice : public Device {
         bool failed = false;
         std::string why;
         std::int64_t done = 0;
-        auto nextHeader = SteadyClock::now() + HeaderInterval;
         while (!stopRequested_ && (!limit || done < *limit)) {
             long want = limit ? long(std::min<std::int64_t>(block, *limit - done)) : block;
             long got = source->read(buffer.data(), want);
@@ -448,26 +472,27 @@ class WaveAudioDevice : public Device {
                 why = source->lastError();
                 break;
             }
-            long put = got > 0 ? writeFrames(out.get(), format.sample, buffer.data(), got) : 0;
-            done += std::max(0L, put);
+            long put = got > 0 ? out->write(buffer.data(), got, format.sample) : 0;
+            done += put;
             position_ = at + done;
             length_ = insert ? baseLength + done : std::max(baseLength, at + done);
             if (put != got) {
                 failed = true; // the disk is full or the file cannot grow
-                why = path_ + ": " + sf_strerror(out.get());
                 break;
             }
-            if (SteadyClock::now() >= nextHeader) {
-                sf_command(out.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0);
-                nextHeader = SteadyClock::now() + HeaderInterval;
-            }
         }
+        // The take is complete on the disk whatever ended it.
+        if (out->finish() && !failed) failed = true;
+        if (out->error()) why = out->error().detail + " while writing " + (target_.empty() ? path_ : target_);
         out.reset();
-        if (insert && !splice(side, at, done)) failed = true;
-        // What the file really holds (a failed write may have left part of a block).
-        SoundFile check;
-        Layout written;
-        if (!openForReading(path_, check, written)) {
+        if (insert && !splice(side, at, done)) {
+            failed = true;
+            if (why.empty())
+                why = "the recording could not be put into " + (target_.empty() ? path_ : target_);
+        }
+        // What the take really holds.
+        TakeInfo written;
+        if (!inspectTake(path_, written)) {
             length_ = written.frames;
             position_ = std::min(position_.load(), written.frames);
         }
@@ -479,27 +504,27 @@ class WaveAudioDevice : public Device {
         finished(serial, failed ? NotifyFailure : NotifySuccessful, why);
     }
 
-    // Puts the frames recorded into `side` at `at` of the working file: a new file of the three
-    // pieces replaces it. When that fails the working file is unchanged and `side` is kept.
+    // Puts the frames recorded into `side` at `at` of the working take: a new take of the three
+    // pieces replaces it. When that fails the working take is unchanged and `side` is kept.
     bool splice(const std::string& side, std::int64_t at, std::int64_t frames) {
         std::string joined;
-        if (makeTempFile(target_.empty() ? path_ : target_, joined)) return false;
+        if (makeTakeFile(target_.empty() ? path_ : target_, joined)) return false;
         bool ok = false;
         {
-            SoundFile main, insert, out;
-            Layout mainLayout, sideLayout;
-            if (!openForReading(path_, main, mainLayout) && !openForReading(side, insert, sideLayout) &&
-                !createSound(joined, layout_, out)) {
-                ok = copyFrames(main.get(), out.get(), at, layout_.format) &&
-                     copyFrames(insert.get(), out.get(), std::min(frames, sideLayout.frames),
-                                layout_.format) &&
-                     copyFrames(main.get(), out.get(), mainLayout.frames - at, layout_.format);
+            UniqueFd main, insert;
+            TakeInfo mainInfo, sideInfo;
+            std::unique_ptr<TakeWriter> out;
+            TakeOptions copying = takeOptions_;
+            copying.syncEvery = std::chrono::milliseconds(0); // flushed once, when complete
+            if (!openRegularFile(path_, main) && !readTakeHeader(main.get(), mainInfo) &&
+                !openRegularFile(side, insert) && !readTakeHeader(insert.get(), sideInfo) &&
+                !TakeWriter::create(joined, mainInfo.format, copying, out)) {
+                ok = copyTakeFrames(main.get(), mainInfo, 0, at, *out) &&
+                     copyTakeFrames(insert.get(), sideInfo, 0, std::min(frames, sideInfo.frames), *out) &&
+                     copyTakeFrames(main.get(), mainInfo, at, mainInfo.frames - at, *out) && !out->finish();
             }
         }
-        if (ok) {
-            syncFile(joined);
-            ok = std::rename(joined.c_str(), path_.c_str()) == 0;
-        }
+        if (ok) ok = std::rename(joined.c_str(), path_.c_str()) == 0;
         if (!ok) {
             std::remove(joined.c_str());
             return false;
@@ -508,32 +533,48 @@ class WaveAudioDevice : public Device {
         return true;
     }
 
-    // Makes sure the recording lives in a temporary file of ours that can be written.
+    // Makes sure the recording lives in a take of ours that can be written, and says so to the
+    // listener.
     Error ensureWorkingFile() {
         if (isTemp_) return Ok;
         std::string temp;
+        TakeOptions copying = takeOptions_;
+        copying.syncEvery = std::chrono::milliseconds(0); // flushed once, when complete
         if (path_.empty()) {
-            if (Error e = makeTempFile(target_, temp)) return e;
-            SoundFile file;
-            if (Error e = createSound(temp, layout_, file)) {
+            if (Error e = makeTakeFile(target_, temp)) return e;
+            std::unique_ptr<TakeWriter> file;
+            Error e = TakeWriter::create(temp, takeFormatOf(layout_), copying, file);
+            if (!e) e = file->finish();
+            if (e) {
                 std::remove(temp.c_str());
                 return e;
             }
         } else {
             const int encoding = layout_.format & SF_FORMAT_SUBMASK;
             const int major = layout_.format & SF_FORMAT_TYPEMASK;
-            if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) ||
+            if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64) ||
                 (encoding != SF_FORMAT_PCM_U8 && encoding != SF_FORMAT_PCM_16 &&
                  encoding != SF_FORMAT_PCM_24 && encoding != SF_FORMAT_PCM_32))
                 return {ErrUnsupportedFunction, path_ + ": recording works on integer PCM wave files only"};
-            if (Error e = makeTempFile(path_, temp)) return e;
-            SoundFile in, out;
+            if (Error e = makeTakeFile(path_, temp)) return e;
+            SoundFile in;
             Layout layout;
+            std::unique_ptr<TakeWriter> out;
             Error e = openForReading(path_, in, layout);
-            if (!e)
-                e = createSound(temp, Layout{SF_FORMAT_WAV | encoding, layout.rate, layout.channels, 0}, out);
-            if (!e && !copyFrames(in.get(), out.get(), layout.frames, layout.format))
-                e = Error(ErrFileWrite, temp + ": " + sf_strerror(out.get()));
+            if (!e) e = TakeWriter::create(temp, takeFormatOf(layout), copying, out);
+            if (!e) {
+                // Wave data read raw is already in the take's encoding (little-endian, 8 bits unsigned).
+                const int align = out->format().blockAlign();
+                std::vector<char> buffer(std::size_t(4096 * align));
+                for (std::int64_t left = layout.frames; left > 0 && !e;) {
+                    const sf_count_t want = std::min<std::int64_t>(left, 4096) * align;
+                    const sf_count_t got = sf_read_raw(in.get(), buffer.data(), want);
+                    if (got != want || out->writeEncoded(buffer.data(), long(got / align)) != got / align)
+                        e = out->error() ? out->error() : Error(ErrFileRead, path_ + ": cut short");
+                    left -= got / align;
+                }
+                if (!e) e = out->finish();
+            }
             if (e) {
                 out.reset();
                 std::remove(temp.c_str());
@@ -545,10 +586,19 @@ class WaveAudioDevice : public Device {
         }
         path_ = temp;
         isTemp_ = true;
+        if (takes_) takes_->takeBegun(path_, target_);
         return Ok;
     }
 
+    // Throws the take away.
+    void discardTake() {
+        std::remove(path_.c_str());
+        if (takes_) takes_->takeEnded(path_, TakeListener::End::Discarded);
+    }
+
     AudioBackend* audio_;
+    TakeListener* takes_;
+    TakeOptions takeOptions_;
     std::string path_;    // the file that holds the sound; empty for a new recording before record()
     std::string target_;  // where a new recording is meant to go (its temporary files go beside it)
     bool isTemp_ = false; // path_ is our temporary file

@@ -1,5 +1,5 @@
-// Internal to the waveaudio driver: sound files through libsndfile, and the file moves that keep a
-// recording safe (temporary files beside the target, atomic renames).
+// Internal to the waveaudio driver: reading sound files through libsndfile. Recordings are written
+// as takes (TakeWriter.h, mci/Take.h).
 #pragma once
 
 #include <sndfile.h>
@@ -39,30 +39,7 @@ int blockAlign(const Layout& layout);
 // ErrInvalidFile when it is not a sound this driver plays; each with the path in the detail.
 Error openForReading(const std::string& path, SoundFile& file, Layout& layout);
 
-// Frames through the carrier format; the count read or written, fewer at the end or on failure.
+// Frames through the carrier format; the count read, fewer at the end or on failure.
 long readFrames(SNDFILE* file, SampleFormat carrier, void* frames, long count);
-long writeFrames(SNDFILE* file, SampleFormat carrier, const void* frames, long count);
-
-// Copies `frames` frames from the read position of `in` to the write position of `out`, losslessly
-// for integer encodings. False on a short read or write.
-bool copyFrames(SNDFILE* in, SNDFILE* out, std::int64_t frames, int format);
-
-// A new, empty file named after `beside` (its folder; "<name>.rec-XXXXXX.wav"), or in the system's
-// temporary folder when `beside` is empty. Its mode follows the umask like any new file.
-// ErrFileWrite with the reason when the folder does not take it.
-Error makeTempFile(const std::string& beside, std::string& path);
-
-// Makes `path` an empty sound file of the layout (frames ignored). ErrFileWrite on failure.
-Error createSound(const std::string& path, const Layout& layout, SoundFile& file);
-
-// Flushes a finished file to the disk before it is renamed into place.
-void syncFile(const std::string& path);
-
-// Moves `from` onto `to` atomically: a rename, or across file systems a copy to a temporary file
-// beside `to` and a rename. `from` is removed only after `to` is complete. ErrFileWrite on failure,
-// and then `from` is untouched.
-Error moveFile(const std::string& from, const std::string& to);
-// Like moveFile, but keeps `from`.
-Error copyFile(const std::string& from, const std::string& to);
 
 } // namespace mci::wave
