@@ -150,3 +150,6 @@ class frmRec : public QWidget {
 
 // The one recorder window of the program (null before start-up made it).
 frmRec* RecorderWindow();
+
+// Whole minutes without a leading zero, then the seconds with two digits: 125 gives "2:05".
+QString FormatMinSec(long seconds);

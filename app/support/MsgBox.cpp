@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 
 #include "app/startup/basRecorder.h"
 
@@ -18,7 +19,6 @@ constexpr int IconMask = 0x70;
 constexpr int DefaultMask = 0x300;
 constexpr int vbOKCancel = 1;
 constexpr int vbYesNoCancel = 3;
-constexpr int vbQuestion = 32;
 constexpr int vbCancel = 2;
 
 QMessageBox::Icon iconOf(int style) {
@@ -90,4 +90,28 @@ int MsgBox(const QString& text, int style, const QString& title) {
     for (const Choice& c : choices)
         if (clicked && box.standardButton(clicked) == c.button) return c.answer;
     return choices.back().answer;
+}
+
+int MsgBoxChoice(const QString& text, int style, const QStringList& buttons, int defaultButton,
+                 const QString& title) {
+    MsgBoxRequest request;
+    request.text = withLineBreaks(text);
+    request.style = style;
+    request.title = title.isEmpty() ? basRecorder::AppTitle : title;
+    request.buttons = buttons;
+    request.defaultButton = defaultButton;
+    if (handler()) return handler()(request);
+
+    QMessageBox box(iconOf(style), request.title, request.text, QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    box.setWindowModality(Qt::ApplicationModal);
+    QList<QPushButton*> added;
+    for (const QString& word : buttons)
+        added.append(box.addButton(word, QMessageBox::AcceptRole));
+    if (added.isEmpty()) added.append(box.addButton(QMessageBox::Ok));
+    box.setDefaultButton(added[std::clamp(defaultButton, 0, int(added.size()) - 1)]);
+    box.setEscapeButton(added.back());
+    box.exec();
+    const int index = int(added.indexOf(static_cast<QPushButton*>(box.clickedButton())));
+    return index >= 0 ? index : int(added.size()) - 1;
 }
