@@ -21,6 +21,7 @@
 #include "app/recorder/StatusPane.h"
 #include "app/recorder/frmRec_Pointer.h"
 #include "app/resources/Pictures.h"
+#include "app/startup/TakeRecovery.h"
 #include "app/startup/basRecorder.h"
 #include "app/support/MsgBox.h"
 
@@ -388,6 +389,7 @@ bool frmRec::Form_QueryUnload() {
         const int answer = MsgBox(QStringLiteral("File Wave not saved. Do you want to exit anyway?"),
                                   vbYesNo | vbExclamation | vbDefaultButton2, QStringLiteral("Exit"));
         if (answer == vbNo) return false;
+        TakeRecovery::DiscardOnExit();
     }
     if (btnClose->isEnabled()) btnClose_Click();
     MixerRelease();

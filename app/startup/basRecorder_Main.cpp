@@ -10,6 +10,7 @@
 #include "app/about/bas_MenuAbout.h"
 #include "app/recorder/frmRec.h"
 #include "app/recorder/frmRec_OpenPath.h"
+#include "app/startup/TakeRecovery.h"
 #include "app/startup/WindowProc.h"
 #include "app/startup/basRecorder.h"
 #include "app/startup/bas_RestoreApp.h"
@@ -83,6 +84,7 @@ std::unique_ptr<frmRec> Main(const QString& fileToOpen, int* exitCode) {
     });
     AcceptFileDrops(*frm);
     if (!fileToOpen.isEmpty()) OpenWhenIdle(window, fileToOpen);
+    TakeRecovery::Start(frm.get());
     return frm;
 }
 
