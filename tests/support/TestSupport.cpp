@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <random>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -144,6 +146,20 @@ bool waitFor(const std::function<bool()>& done, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+SmallDisk::SmallDisk(int kib) {
+    const std::string options = "size=" + std::to_string(kib) + "k,mode=0777";
+    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
+bool SmallDisk::full() const {
+    struct statvfs st {};
+    return ::statvfs(dir_.path().c_str(), &st) == 0 && st.f_bavail == 0;
 }
 
 } // namespace testsupport

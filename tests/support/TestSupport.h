@@ -52,4 +52,23 @@ bool waitFor(const std::function<bool()>& done, int ms);
 // True when a private sound server is reachable (PULSE_SERVER set and pactl answers).
 bool pulseAvailable();
 
+// A small file system of a test's own (a tmpfs of `kib` KiB in a fresh folder), where a disk
+// really fills up; unmounted at the end. mounted() is false where mounting is not allowed.
+class SmallDisk {
+  public:
+    explicit SmallDisk(int kib);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    // True when no more data fits.
+    bool full() const;
+    const std::filesystem::path& path() const { return dir_.path(); }
+    std::string file(const std::string& name) const { return dir_.file(name); }
+
+  private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
 } // namespace testsupport

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,25 +107,6 @@ Command openNew(const std::string& target, const std::string& alias) {
     c.newMedia = true;
     return c;
 }
-
-// A small file system of its own (a tmpfs), where the disk really fills; unmounted at the end.
-class SmallDisk {
-  public:
-    explicit SmallDisk(int kib) {
-        const std::string options = "size=" + std::to_string(kib) + "k,mode=0777";
-        mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    std::string file(const std::string& name) const { return dir_.file(name); }
-    const fs::path& path() const { return dir_.path(); }
-
-  private:
-    TempDir dir_;
-    bool mounted_ = false;
-};
 
 } // namespace
 
@@ -259,7 +239,7 @@ TEST(TakeRecord, killedProgramLeavesATakeThatRepairsToAllButTheLastMoments) {
 }
 
 TEST(TakeRecord, fullDiskEndsTheTakeReportsItAndKeepsEveryFrame) {
-    SmallDisk disk(256);
+    testsupport::SmallDisk disk(256);
     if (!disk.mounted())
         GTEST_SKIP() << "mounting a tmpfs is not allowed here (the RLIMIT_FSIZE test covers it)";
     TempDir saved;
