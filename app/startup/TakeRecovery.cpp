@@ -51,7 +51,9 @@ void endOnSignal() {
     for (int sig : EndingSignals)
         std::signal(sig, SIG_DFL);
     KeepTakes();
-    QCoreApplication::quit(); // leaves every event loop, a modal box's too
+    // Ends every event loop (a modal box's too) without closing the windows: closing would ask the
+    // closing question, which nobody is there to answer.
+    QCoreApplication::exit(0);
 }
 
 void installSignalHandling() {

@@ -3,9 +3,9 @@
 // - The journal of takes in progress (app/recorder/TakeJournal.h) hears of every take the device
 //   layer makes.
 // - When the program ends without the user's word on a take it has not saved (SIGTERM, SIGINT or
-//   SIGHUP, the end of the desktop session, the window closed while recording), the take is
-//   finished on the disk and kept for the next start; only the closing question answered Yes ("exit
-//   anyway") throws it away.
+//   SIGHUP, the end of the desktop session, any end that did not pass the closing question), the
+//   take is finished on the disk and kept for the next start; only the closing question answered
+//   Yes ("exit anyway") throws it away.
 // - At start, once the window is shown, each take that a program which is no longer running left
 //   behind is offered back: Save (the save dialog at the chosen target), Discard or Later.
 #pragma once
