@@ -2,69 +2,10 @@
 // the end, record two seconds of a tone fed to the microphone, save, and read the file back with sox.
 #include <filesystem>
 
-#include "tests/e2e/E2eSupport.h"
+#include "tests/e2e/RecorderWindow.h"
 
 using namespace e2e;
 namespace fs = std::filesystem;
-
-namespace {
-
-// Centres of the controls, in pixels of the window at 15 twips per pixel (no frame under Xvfb).
-struct Point {
-    int x, y;
-};
-constexpr Point kOpen{36, 57};
-constexpr Point kSave{192, 57};
-// The control bar: 206 pixels from x 236, seven visible buttons for wave audio (Back and Step hidden):
-// Prev, Next, Play, Pause, Stop, Record, Eject.
-Point Bar(int visibleIndex) {
-    return {236 + int((visibleIndex + 0.5) * 206 / 7), 54};
-}
-constexpr int kPlay = 2, kStop = 4, kRecord = 5;
-
-void ClickAt(const std::string& window, Point p) {
-    Xdo({"mousemove", "--window", window, std::to_string(p.x), std::to_string(p.y)});
-    Xdo({"click", "1"});
-}
-
-// Types a path into the file dialog that has just opened and confirms it.
-bool AnswerDialog(pid_t pid, const std::string& path) {
-    std::string dialog;
-    const bool found = WaitFor(
-        [&] {
-            for (const auto& name :
-                 {std::string("Open Wave Audio"), std::string("File Wave Audio to Record\\?")}) {
-                auto w = VisibleWindows(name, pid);
-                if (!w.empty()) dialog = w[0];
-            }
-            return !dialog.empty();
-        },
-        8000);
-    if (!found) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // Keys sent to the dialog reach its focused widget, the name field, wherever the pointer is.
-    Xdo({"type", "--window", dialog, "--delay", "5", path});
-    const auto closed = [pid] {
-        return VisibleWindows("Open Wave Audio", pid).empty() &&
-               VisibleWindows("File Wave Audio to Record\\?", pid).empty();
-    };
-    // The first Return may only close the name completer's list; a second one then confirms.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        Xdo({"key", "--window", dialog, "Return"});
-        if (WaitFor(closed, 1500)) return true;
-    }
-    testsupport::run({"import", "-window", "root", "/tmp/taluvo-e2e-dialog.png"});
-    return false;
-}
-
-// Peak amplitude of a sound file (0 to 1) as sox measures it.
-double Peak(const std::string& path) {
-    const auto r = testsupport::run({"sox", path, "-n", "stat"});
-    const auto at = r.err.find("Maximum amplitude:");
-    return at == std::string::npos ? -1 : std::stod(r.err.substr(at + 18));
-}
-
-} // namespace
 
 TEST(SessionE2e, openPlayRecordAndSaveThroughTheWindow) {
     if (!NeedServers(true)) return;

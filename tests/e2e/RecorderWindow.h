@@ -1,0 +1,75 @@
+// Driving the recorder window of the real program under Xvfb: where its controls are, clicking them,
+// answering its file dialogs, and measuring what it wrote.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/E2eSupport.h"
+
+namespace e2e {
+
+// Centres of the controls, in pixels of the window at 15 twips per pixel (no frame under Xvfb).
+struct Point {
+    int x, y;
+};
+constexpr Point kOpen{36, 57};
+constexpr Point kSave{192, 57};
+// The control bar: 206 pixels from x 236, seven visible buttons for wave audio (Back and Step hidden):
+// Prev, Next, Play, Pause, Stop, Record, Eject.
+inline Point Bar(int visibleIndex) {
+    return {236 + int((visibleIndex + 0.5) * 206 / 7), 54};
+}
+constexpr int kPlay = 2, kStop = 4, kRecord = 5;
+
+inline void ClickAt(const std::string& window, Point p) {
+    Xdo({"mousemove", "--window", window, std::to_string(p.x), std::to_string(p.y)});
+    Xdo({"click", "1"});
+}
+
+// Waits for a file dialog of `pid` titled by one of `titles` (patterns of xdotool's --name), types
+// `path` into it unless it is empty (the name already filled in), and confirms it.
+inline bool AnswerDialog(pid_t pid, const std::string& path,
+                         const std::vector<std::string>& titles = {"Open Wave Audio",
+                                                                   "File Wave Audio to Record\\?"}) {
+    std::string dialog;
+    const bool found = WaitFor(
+        [&] {
+            for (const auto& name : titles) {
+                auto w = VisibleWindows(name, pid);
+                if (!w.empty()) dialog = w[0];
+            }
+            return !dialog.empty();
+        },
+        8000);
+    if (!found) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Keys sent to the dialog reach its focused widget, the name field, wherever the pointer is.
+    if (!path.empty()) Xdo({"type", "--window", dialog, "--delay", "5", path});
+    const auto closed = [&] {
+        for (const auto& name : titles)
+            if (!VisibleWindows(name, pid).empty()) return false;
+        return true;
+    };
+    // The first Return may only close the name completer's list; a second one then confirms.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Xdo({"key", "--window", dialog, "Return"});
+        if (WaitFor(closed, 1500)) {
+            // The dialog closed on the press, so the release may not have reached the server: a key
+            // left down would answer the next box.
+            Xdo({"keyup", "Return"});
+            return true;
+        }
+    }
+    testsupport::run({"import", "-window", "root", "/tmp/taluvo-e2e-dialog.png"});
+    return false;
+}
+
+// Peak amplitude of a sound file (0 to 1) as sox measures it.
+inline double Peak(const std::string& path) {
+    const auto r = testsupport::run({"sox", path, "-n", "stat"});
+    const auto at = r.err.find("Maximum amplitude:");
+    return at == std::string::npos ? -1 : std::stod(r.err.substr(at + 18));
+}
+
+} // namespace e2e
