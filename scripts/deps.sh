@@ -17,7 +17,7 @@ run_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick libsm-dev libice-dev
   sox ffmpeg
   clang libclang-rt-14-dev
   desktop-file-utils appstream man-db dpkg-dev file lintian

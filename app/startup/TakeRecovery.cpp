@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -31,6 +32,18 @@ namespace TakeRecovery {
 namespace {
 
 bool discardOnExit = false;
+bool endingSession = false; // the session ends and the takes were kept
+
+// Turns the session manager's request to quit, once the takes are kept, into the program's end.
+class SessionEndFilter : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Quit || watched != qApp || !endingSession) return false;
+        QCoreApplication::exit(0);
+        return true;
+    }
+};
 int signalPipe[2] = {-1, -1};
 constexpr int EndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
@@ -112,7 +125,15 @@ void Start(QWidget* window) {
     TakeJournal& journal = Journal();
     MciEngine().setTakeListener(&journal);
     installSignalHandling();
-    QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, [](QSessionManager&) { KeepTakes(); });
+    // The session ends: a take not saved is kept. The session manager then tells the program to quit,
+    // which would close the window and ask the closing question nobody is there to answer; after a
+    // kept take the program just ends.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, [](QSessionManager&) {
+        if (Journal().ownTakes().empty()) return;
+        KeepTakes();
+        endingSession = true;
+    });
+    qApp->installEventFilter(new SessionEndFilter(qApp));
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] {
         if (!discardOnExit) KeepTakes();
     });
