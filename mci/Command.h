@@ -26,6 +26,7 @@ enum class StatusItem {
     Channels,
     BitsPerSample,
     FrameRate,      // frames per second of a video, rounded down
+    Level,          // waveaudio: the peak over the last 50 ms, 0 to 32767 (input, or what plays)
 };
 
 enum class CapabilityItem { CanPlay, CanRecord, CanSave, CanEject, HasVideo, HasAudio, DeviceType, UsesFiles };

@@ -758,6 +758,10 @@ Engine::Engine(std::unique_ptr<AudioBackend> audio) : impl_(std::make_unique<Imp
     }
 }
 
+void Engine::setRecordingInput(const std::string& name) {
+    if (impl_->audio) impl_->audio->setInput(name);
+}
+
 void Engine::setTakeListener(TakeListener* listener) {
     impl_->takes.set(listener);
 }

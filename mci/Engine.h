@@ -77,6 +77,11 @@ public:
     // Where a video device of this alias draws; null to draw nowhere.
     Reply setVideoOutput(std::string_view alias, VideoOutput* output);
 
+    // The sound input that recordings started from now on (and the level of an idle device) capture:
+    // the audio backend's name for it (pulse: the source's name), or empty for the default input.
+    // An input that has gone falls back to the default one when a recording starts. Any thread.
+    void setRecordingInput(const std::string& name);
+
     // Who hears of the takes the devices make and end (Take.h); null for nobody. Any thread; devices
     // made before the call report to the new listener too. The listener must stay until it is
     // replaced or the Engine is gone.

@@ -181,6 +181,7 @@ const Item statusItems[] = {
     STATUS_ITEM("channels", StatusItem::Channels),
     STATUS_ITEM("bitspersample", StatusItem::BitsPerSample),
     STATUS_ITEM("frame rate", StatusItem::FrameRate),
+    STATUS_ITEM("level", StatusItem::Level),
     {"track", Arg::Integer, 0,
      [](Command& c, const Value& v) -> Error {
          if (v.number < 1) return ErrOutOfRange;

@@ -73,6 +73,10 @@ public:
     // ErrWaveOutputsUnsuitable / ErrWaveInputsUnsuitable or ErrHardware with a detail.
     virtual Error openSink(const AudioFormat& format, std::unique_ptr<AudioSink>& out) = 0;
     virtual Error openSource(const AudioFormat& format, std::unique_ptr<AudioSource>& out) = 0;
+    // The input that sources opened from now on capture: a name the backend knows (pulse: a source's
+    // name), or empty for the server's default input. An input that is gone when a source opens is
+    // replaced by the default one. Any thread. Backends without a choice of input ignore it.
+    virtual void setInput(const std::string& name) { (void)name; }
 
     // The backend a choice names ("pulse", "null[:OPTIONS]", "file:PATH"; see Backends.h). An unknown
     // choice fails with ErrDeviceNotInstalled naming it and listing the backends there are.
