@@ -3,12 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "mci/Types.h"
 
 namespace mci {
+
+// Hears how far a save has come (0 to 1), on the thread that runs it; answering false cancels it.
+using SaveProgress = std::function<bool(double done)>;
 
 enum class Verb { Open, Close, Play, Pause, Resume, Stop, Seek, Step, Record, Save, Status, Set, Capability, Info, Sysinfo };
 
@@ -72,6 +76,7 @@ struct Command {
 
     // save
     std::string file;
+    SaveProgress progress; // save: given by program callers only (a command string has none)
 
     // status
     StatusItem statusItem = StatusItem::Mode;

@@ -143,8 +143,13 @@ public:
     virtual Error record(const RecordParams&) { return ErrUnsupportedFunction; }
     // Stops, and writes what the device holds to `file` (empty: the name it was opened or recorded
     // under), replacing an existing file in one step as saveTake() (Take.h) does. The device stays
-    // open on the saved file. A failure keeps what the device holds.
-    virtual Error save(const std::string&) { return ErrUnsupportedFunction; }
+    // open on the saved file. A failure keeps what the device holds. A long save tells `progress`
+    // (when given) how far it has come now and then, and stops when it answers false: ErrFileNotSaved,
+    // with nothing changed.
+    virtual Error save(const std::string&, const SaveProgress& progress = {}) {
+        (void)progress;
+        return ErrUnsupportedFunction;
+    }
 
     // `track` is set for "length track n" and "position track n". Any thread (see above). The Engine
     // answers "time format" itself.

@@ -654,7 +654,7 @@ Reply Engine::Impl::runCommand(Entry& e, const Command& c, std::uintptr_t target
         err = d.step(step);
         break;
     case Verb::Save:
-        err = d.save(c.file);
+        err = d.save(c.file, c.progress);
         break;
     case Verb::Set:
         if (c.timeFormat) {

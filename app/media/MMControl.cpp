@@ -1,6 +1,7 @@
 #include "app/media/MMControl.h"
 
 #include <QEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <atomic>
+#include <thread>
 
 #include "app/media/MciNotify.h"
 #include "app/media/VideoPane.h"
@@ -427,6 +429,32 @@ void MMControl::setCommand(const QString& command) {
     d->wait = false;
     d->command = command;
     d->setResult(d->execute(command.trimmed().toLower(), withNotify, withWait));
+}
+
+void MMControl::SaveInBackground(const std::function<bool(double)>& progress) {
+    d->command = QStringLiteral("save");
+    d->notify = d->wait = false;
+    if (d->fileName.isEmpty()) {
+        d->setResult(d->failure(mci::ErrFilenameRequired));
+        return;
+    }
+    mci::Command c;
+    c.verb = mci::Verb::Save;
+    c.file = QFile::encodeName(d->fileName).toStdString();
+    c.progress = progress;
+    c.device = d->alias;
+    c.wait = true;
+    mci::Engine& engine = d->engine();
+    const std::uintptr_t target = d->target;
+    mci::Reply reply;
+    QEventLoop loop;
+    std::thread saving([&] {
+        reply = engine.execute(c, target);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    saving.join();
+    d->setResult(reply);
 }
 
 bool MMControl::Notify() const {

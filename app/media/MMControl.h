@@ -22,6 +22,7 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -47,6 +48,10 @@ class MMControl : public QWidget {
     void setFileName(const QString& name);
     QString Command() const;
     void setCommand(const QString& command);
+    // "save" on a thread of its own, with `progress` hearing how far it has come (on that thread; it
+    // answers false to cancel): events go on being handled here meanwhile, and this returns when the
+    // save has ended, with Error and ErrorMessage set as setCommand("save") sets them.
+    void SaveInBackground(const std::function<bool(double)>& progress);
     bool Notify() const;
     void setNotify(bool on);
     bool Wait() const;

@@ -87,6 +87,10 @@ class frmRec : public QWidget {
     void btnOpen_Click();
     void btnSave_Click();
     void OpenMediaFile(QString fileName);
+    // Saves the recording in the compressed format its name asks for, on a thread of its own; after
+    // half a second a progress dialog with Cancel shows. True when the user cancelled it (the take and
+    // any old file are then as they were).
+    bool SaveWithProgress();
     void DrawStatus(QString left, QString right, float percent);
 
     // transport (events of mci)

@@ -1,7 +1,13 @@
 // Opening a media file of the chosen device type, and saving a new recording.
+#include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
+#include <atomic>
+#include <memory>
 
 #include "app/recorder/frmRec.h"
 #include "app/recorder/frmRec_Pointer.h"
@@ -27,11 +33,92 @@ constexpr DeviceFilter kFilters[] = {
     {"Wave Audio", "Wave Audio (*.wav)", "*.wav"},
 };
 
+// What a recording can be saved as: wave first, then the compressed formats. The extension of the
+// name chosen says which; a name without one takes the filter's.
+struct SaveFormat {
+    const char* filterDescription;
+    const char* extension;
+};
+constexpr SaveFormat kSaveFormats[] = {
+    {"Wave Audio (*.wav)", "wav"}, {"FLAC (*.flac)", "flac"}, {"Ogg Vorbis (*.ogg)", "ogg"},
+    {"Opus (*.opus)", "opus"},     {"MP3 (*.mp3)", "mp3"},
+};
+
+// Further patterns the WaveAudio open dialog offers after its wave filter.
+constexpr DeviceFilter kMoreWaveFilters[] = {
+    {"", "FLAC (*.flac)", "*.flac"},
+    {"", "Ogg Vorbis (*.ogg)", "*.ogg;*.oga"},
+    {"", "Opus (*.opus)", "*.opus"},
+    {"", "MP3 (*.mp3)", "*.mp3"},
+};
+
+bool isCompressedName(const QString& path) {
+    const QString ext = QFileInfo(path).suffix().toLower();
+    return ext == QLatin1String("flac") || ext == QLatin1String("ogg") || ext == QLatin1String("oga") ||
+           ext == QLatin1String("opus") || ext == QLatin1String("mp3");
+}
+
+// Keeps the user's clicks and keys from the window while a save runs behind the progress dialog
+// (the window's own drawing and status updates go on).
+class InputBlocker : public QObject {
+  public:
+    InputBlocker(QWidget* window, QWidget* dialog) : window_(window), dialog_(dialog) { qApp->installEventFilter(this); }
+    ~InputBlocker() override { qApp->removeEventFilter(this); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::Drop:
+            break;
+        case QEvent::Close:
+            if (watched == window_) {
+                event->ignore();
+                return true;
+            }
+            return false;
+        default:
+            return false;
+        }
+        auto* widget = qobject_cast<QWidget*>(watched);
+        return !(widget && dialog_ && (widget == dialog_ || dialog_->isAncestorOf(widget)));
+    }
+
+  private:
+    QWidget* window_;
+    QWidget* dialog_;
+};
+
 } // namespace
 
 QString MakeFileFilter(const QString& description, const QString& pattern) {
     const QChar nul(0);
     return description + nul + pattern + nul + nul;
+}
+
+QString RecordingFileFilter() {
+    const QChar nul(0);
+    QString filter;
+    for (const SaveFormat& f : kSaveFormats)
+        filter += QLatin1String(f.filterDescription) + nul + QStringLiteral("*.") + QLatin1String(f.extension) + nul;
+    return filter + nul;
+}
+
+QString WithSaveExtension(const QString& path, int filterIndex) {
+    const QString ext = QFileInfo(path).suffix().toLower();
+    for (const SaveFormat& f : kSaveFormats)
+        if (ext == QLatin1String(f.extension)) return path;
+    if (ext == QLatin1String("oga")) return path;
+    const int index = filterIndex >= 1 && filterIndex <= int(std::size(kSaveFormats)) ? filterIndex - 1 : 0;
+    return path + QLatin1Char('.') + QLatin1String(kSaveFormats[index].extension);
 }
 
 // Linux file systems have no short names: the path reaches the device layer as it is.
@@ -48,6 +135,13 @@ void frmRec::btnOpen_Click() {
     }
     const DeviceFilter& f = kFilters[index];
     FileFilter = MakeFileFilter(QString::fromLatin1(f.filterDescription), QString::fromLatin1(f.pattern));
+    if (index == 4) {
+        FileFilter.chop(1); // the closing NUL: more filters follow
+        for (const DeviceFilter& more : kMoreWaveFilters)
+            FileFilter += MakeFileFilter(QString::fromLatin1(more.filterDescription), QString::fromLatin1(more.pattern))
+                              .chopped(1);
+        FileFilter += QChar(0);
+    }
     QString fileName;
     QString folder;
     int filterIndex = 1;
@@ -109,14 +203,19 @@ void frmRec::btnSave_Click() {
     StatusRight = QString();
     DrawStatus(StatusLeft, StatusRight, 0);
     BusyPointer();
-    mci->setNotify(false);
-    mci->setWait(true);
-    mci->setCommand(QStringLiteral("save"));
+    bool cancelled = false;
+    if (isCompressedName(RecordFileName)) {
+        cancelled = SaveWithProgress();
+    } else {
+        mci->setNotify(false);
+        mci->setWait(true);
+        mci->setCommand(QStringLiteral("save"));
+    }
     // Reopening would close the recording device and throw the recording away: a failed write keeps
     // the recording and the Save button, so the user can free space and try again.
     if (mci->Error() != 0) {
         NormalPointer();
-        ReportControlError();
+        if (!cancelled) ReportControlError();
         StatusLeft = CurrentCommand.toUpper();
         DrawStatus(StatusLeft, StatusRight, 0);
         return;
@@ -124,4 +223,44 @@ void frmRec::btnSave_Click() {
     OpenMediaFile(RecordFileName);
     RecordFileName = QString();
     NormalPointer();
+}
+
+bool frmRec::SaveWithProgress() {
+    // Written by the saving thread, read by this one.
+    struct Shared {
+        std::atomic<int> permille{0};
+        std::atomic<bool> cancel{false};
+    };
+    auto shared = std::make_shared<Shared>();
+    QProgressDialog dialog(QStringLiteral("Saving ") + QFileInfo(RecordFileName).fileName() + QStringLiteral("..."),
+                           QStringLiteral("Cancel"), 0, 1000, this);
+    dialog.setObjectName(QStringLiteral("saveProgress"));
+    dialog.setWindowTitle(AppTitle);
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+    QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [shared] { shared->cancel = true; });
+    InputBlocker blocker(this, &dialog);
+    // A save that takes longer than half a second shows the dialog; it then follows the save.
+    QTimer show;
+    show.setSingleShot(true);
+    QObject::connect(&show, &QTimer::timeout, &dialog, [&dialog, shared] {
+        dialog.setValue(shared->permille);
+        dialog.show();
+    });
+    show.start(500);
+    QTimer follow;
+    QObject::connect(&follow, &QTimer::timeout, &dialog, [&dialog, shared] {
+        if (dialog.isVisible() && !dialog.wasCanceled()) dialog.setValue(shared->permille);
+    });
+    follow.start(50);
+    mci->setFileName(ShortPathName(RecordFileName));
+    mci->SaveInBackground([shared](double done) {
+        shared->permille = int(done * 1000);
+        return !shared->cancel;
+    });
+    follow.stop();
+    show.stop();
+    dialog.hide();
+    return shared->cancel && mci->Error() != 0;
 }

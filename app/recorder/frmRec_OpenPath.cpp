@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QStringList>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
@@ -96,7 +97,10 @@ class FileDropFilter : public QObject {
 
 int DeviceIndexForFile(const QString& path) {
     const QString ext = QFileInfo(path).suffix().toLower();
-    if (ext == QLatin1String("wav") || ext == QLatin1String("au")) return kWave;
+    static const QStringList wave{QStringLiteral("wav"),  QStringLiteral("au"),   QStringLiteral("flac"),
+                                  QStringLiteral("ogg"),  QStringLiteral("oga"),  QStringLiteral("opus"),
+                                  QStringLiteral("mp3")};
+    if (wave.contains(ext)) return kWave;
     if (ext == QLatin1String("avi")) return kAvi;
     if (ext == QLatin1String("mid") || ext == QLatin1String("rmi")) return kSequencer;
     if (ext == QLatin1String("cue")) return kCd;

@@ -18,6 +18,8 @@ using namespace basRecorder;
 
 QString MakeFileFilter(const QString& description, const QString& pattern); // frmRec_Files.cpp
 QString ShortPathName(QString path);                                        // frmRec_Files.cpp
+QString RecordingFileFilter();                                              // frmRec_Files.cpp
+QString WithSaveExtension(const QString& path, int filterIndex);            // frmRec_Files.cpp
 
 // Whole minutes without a leading zero, then the seconds with two digits: 125 gives "2:05".
 QString FormatMinSec(long seconds) {
@@ -223,15 +225,16 @@ void frmRec::mci_NextClick(short& Cancel) {
 void frmRec::mci_RecordClick(short& Cancel) {
     long recordMode = 0;
     if (CurrentCommand == QLatin1String("close")) {
-        FileFilter = MakeFileFilter(QStringLiteral("Wave Audio (*.wav)"), QStringLiteral("*.wav"));
+        FileFilter = RecordingFileFilter();
         QString fileTitle;
         int filterIndex = 1;
-        const QString chosen = ShowSaveDialog(this, FileFilter, QStringLiteral("File Wave Audio to Record?"),
+        QString chosen = ShowSaveDialog(this, FileFilter, QStringLiteral("File Wave Audio to Record?"),
                                               QStringLiteral("wav"), fileTitle, QString(), filterIndex);
         if (chosen.isEmpty()) {
             Cancel = -1; // nothing has changed, and the control must not record either
             return;
         }
+        chosen = WithSaveExtension(chosen, filterIndex);
         mci->setDeviceType(cboDev->itemText(4));
         mci->setNotify(false);
         mci->setWait(false);

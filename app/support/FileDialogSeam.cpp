@@ -1,6 +1,7 @@
 #include "app/support/FileDialogSeam.h"
 
 #include <QFileDialog>
+#include <QRegularExpression>
 
 namespace {
 std::function<FileDialogAnswer(const FileDialogRequest&)>& handler() {
@@ -39,6 +40,16 @@ FileDialogAnswer RunFileDialog(const FileDialogRequest& request) {
         dialog.setNameFilters(request.filters);
         const int index = request.filterIndex - 1;
         if (index >= 0 && index < request.filters.size()) dialog.selectNameFilter(request.filters[index]);
+    }
+    if (request.save && !request.defaultExtension.isEmpty() && request.filters.size() > 1) {
+        // A typed name without an extension takes the one of the filter chosen ("FLAC (*.flac)").
+        const auto follow = [&dialog](const QString& filter) {
+            static const QRegularExpression pattern(QStringLiteral("\\*\\.([A-Za-z0-9]+)"));
+            const QRegularExpressionMatch match = pattern.match(filter);
+            if (match.hasMatch()) dialog.setDefaultSuffix(match.captured(1));
+        };
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, follow);
+        follow(dialog.selectedNameFilter());
     }
     if (!request.folder.isEmpty()) dialog.setDirectory(request.folder);
     if (!request.fileName.isEmpty()) dialog.selectFile(request.fileName);

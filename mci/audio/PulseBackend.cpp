@@ -178,7 +178,8 @@ class PulseStream {
         stream_ = nullptr;
     }
 
-    Error open(bool playback) {
+    // `device`: the sink or source to connect to; empty for the server's default.
+    Error open(bool playback, const std::string& device = {}) {
         const int failCode = playback ? ErrWaveOutputsUnsuitable : ErrWaveInputsUnsuitable;
         pa_sample_spec sample = toPulse(format_);
         if (format_.channels > int(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&sample))
@@ -209,7 +210,7 @@ class PulseStream {
         auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                        PA_STREAM_ADJUST_LATENCY);
         int rc = playback ? pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr)
-                          : pa_stream_connect_record(stream_, nullptr, &attr, flags);
+                          : pa_stream_connect_record(stream_, device.empty() ? nullptr : device.c_str(), &attr, flags);
         if (rc < 0) return {failCode, "the sound server refused the stream: " + connection_.lastError()};
         bool answered = connection_.waitUntil(
             [this] {
@@ -597,11 +598,29 @@ class PulseBackend : public AudioBackend {
         return Ok;
     }
     Error openSource(const AudioFormat& format, std::unique_ptr<AudioSource>& out) override {
+        std::string input;
+        {
+            std::lock_guard lock(inputMutex_);
+            input = input_;
+        }
         auto source = std::make_unique<PulseSource>(format);
-        if (Error e = source->open(false)) return e;
+        Error e = source->open(false, input);
+        if (e && !input.empty()) { // the chosen input has gone: the default one records
+            source = std::make_unique<PulseSource>(format);
+            e = source->open(false);
+        }
+        if (e) return e;
         out = std::move(source);
         return Ok;
     }
+    void setInput(const std::string& name) override {
+        std::lock_guard lock(inputMutex_);
+        input_ = name;
+    }
+
+  private:
+    std::mutex inputMutex_;
+    std::string input_;
 };
 
 } // namespace

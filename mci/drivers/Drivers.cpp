@@ -11,7 +11,7 @@ namespace mci {
 
 namespace {
 
-constexpr const char* waveExtensions[] = {"wav", "au"};
+constexpr const char* waveExtensions[] = {"wav", "au", "flac", "ogg", "oga", "opus", "mp3"};
 constexpr const char* sequencerExtensions[] = {"mid", "rmi"};
 constexpr const char* videoExtensions[] = {"avi", "mp4", "m4v", "mkv", "mov", "webm", "mpg", "mpeg",
                                            "wmv", "flv", "ogv", "3gp", "ts",  "asf", "vob"};

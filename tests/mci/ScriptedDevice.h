@@ -103,7 +103,7 @@ class ScriptedDevice : public mci::Device {
     mci::Error step(std::int64_t frames) override {
         return change("step", std::to_string(frames), mci::Mode::Paused);
     }
-    mci::Error save(const std::string& file) override { return log("save", file); }
+    mci::Error save(const std::string& file, const mci::SaveProgress&) override { return log("save", file); }
 
     mci::Error status(mci::StatusItem item, std::optional<int> track, mci::StatusValue& out) override {
         std::lock_guard lock(script_.mutex);

@@ -9,6 +9,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
+#include <algorithm>
+#include <sstream>
+#include <set>
 #include <unistd.h>
 
 #include "mci/Engine.h"
@@ -237,6 +240,9 @@ TEST(WaveAudioPlay, badFilesFailAtOpenWithTheirName) {
         {write("text.wav", "this is not a sound\n"), ErrInvalidFile},
         {write("header.wav", bytes.substr(0, 30)), ErrInvalidFile},
         {write("riff.wav", "RIFF\x24\0\0\0WAVEjunkjunkjunkjunkjunkjunk"), ErrInvalidFile},
+        {write("text.mp3", "this is not a sound\n"), ErrInvalidFile},
+        {write("text.flac", "fLaC this is not a sound\n"), ErrInvalidFile},
+        {write("empty.ogg", ""), ErrInvalidFile},
     };
     auto backend = AudioBackend::make("null");
     for (auto& r : rows) {
@@ -548,4 +554,122 @@ TEST(WaveAudioEngine, commandStringsRecordSaveAndPlay) {
     send("play p from 250 wait");
     EXPECT_EQ(send("status p position"), "500");
     send("close p");
+}
+
+namespace {
+
+// The codec and the length in seconds of a sound file, as ffprobe reads it.
+std::pair<std::string, double> probe(const std::string& path) {
+    const auto r = testsupport::run({"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=codec_name",
+                                     "-of", "default=noprint_wrappers=1:nokey=1", path});
+    std::istringstream lines(r.out);
+    std::string codec, duration;
+    std::getline(lines, codec);
+    std::getline(lines, duration);
+    return {codec, duration.empty() ? -1.0 : std::atof(duration.c_str())};
+}
+
+} // namespace
+
+// A take saved as FLAC, Ogg Vorbis, Opus or MP3 holds all of it (within 50 ms, as other programs
+// read it), and the waveaudio device plays each of them back. The take stays the device's sound, so it
+// can still be saved again as a wave file.
+TEST(WaveAudioSave, compressedFormatsHoldTheWholeTakeAndPlayBack) {
+    TempDir dir;
+    auto backend = AudioBackend::make("null:ramp,fast");
+    Wave w(*backend);
+    newRecording(w, dir.file("take.wav"), 44100, 2, 16); // positions in samples
+    ASSERT_FALSE(w.device->record({std::nullopt, 3300 * 441 / 10, false}));
+    ASSERT_EQ(w.waitFinished(), NotifySuccessful);
+    const struct {
+        const char* name;
+        const char* codec;
+    } rows[] = {{"take.flac", "flac"}, {"take.ogg", "vorbis"}, {"take.opus", "opus"},
+                {"take.mp3", "mp3"},   {"LOUD.FLAC", "flac"}};
+    auto player = AudioBackend::make("null");
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = dir.file(r.name);
+        std::vector<double> heard;
+        Error e = w.device->save(path, [&](double done) {
+            heard.push_back(done);
+            return true;
+        });
+        ASSERT_FALSE(e) << describe(e);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+        EXPECT_DOUBLE_EQ(heard.back(), 1.0);
+        const auto [codec, seconds] = probe(path);
+        EXPECT_EQ(codec, r.codec);
+        EXPECT_NEAR(seconds, 3.3, 0.05);
+
+        Wave p(*player);
+        ASSERT_FALSE(openFile(p, path));
+        EXPECT_NEAR(double(p.status(StatusItem::Length)), 3300, 50);
+        ASSERT_FALSE(p.device->play({3000, std::nullopt}));
+        EXPECT_EQ(p.waitFinished(5), NotifySuccessful);
+    }
+    EXPECT_EQ(recordingTemps(dir.path()).size(), 1u); // the take, still the device's
+    ASSERT_FALSE(w.device->save({}));
+    EXPECT_EQ(readSound(dir.file("take.wav")).info.frames, 3300 * 441 / 10);
+    EXPECT_TRUE(recordingTemps(dir.path()).empty());
+}
+
+// A save cancelled half way, a format that cannot hold the sound and a folder that is not there all
+// leave the take and the file in the way as they were, with no half-written file left behind.
+TEST(WaveAudioSave, cancelledAndImpossibleSavesChangeNothing) {
+    TempDir dir;
+    auto backend = AudioBackend::make("null:ramp,fast");
+    const std::string old = dir.file("old.flac");
+    std::ofstream(old, std::ios::binary) << "the old file";
+    const auto contents = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    Wave w(*backend);
+    newRecording(w, dir.file("take.wav"), 44100, 3, 16); // positions in samples
+    ASSERT_FALSE(w.device->record({std::nullopt, 5 * 44100, false}));
+    ASSERT_EQ(w.waitFinished(), NotifySuccessful);
+    const auto entries = [&] {
+        std::set<std::string> names;
+        for (auto& e : fs::directory_iterator(dir.path()))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> before = entries();
+    int calls = 0;
+    Error e = w.device->save(old, [&](double) { return ++calls < 3; });
+    EXPECT_EQ(e.code, ErrFileNotSaved);
+    EXPECT_NE(e.detail.find("cancelled"), std::string::npos) << e.detail;
+    EXPECT_EQ(calls, 3);
+    e = w.device->save(dir.file("three.mp3"));
+    EXPECT_EQ(e.code, ErrFileNotSaved);
+    EXPECT_NE(e.detail.find("2 channels"), std::string::npos) << e.detail;
+    e = w.device->save(dir.file("missing/take.ogg"));
+    EXPECT_EQ(e.code, ErrFileWrite) << describe(e);
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(contents(old), "the old file");
+    // Nothing was lost: the take saves in full.
+    ASSERT_FALSE(w.device->save(old));
+    EXPECT_NEAR(probe(old).second, 5.0, 0.05);
+}
+
+// A compressed file cut short plays what it holds and ends as a play ends.
+TEST(WaveAudioPlay, compressedFileCutShortPlaysToWhereItEnds) {
+    TempDir dir;
+    const std::string whole = dir.file("whole.flac"), cut = dir.file("cut.flac");
+    testsupport::runOk({"sox", "-n", "-r", "8000", "-c", "1", whole, "synth", "2", "sine", "440"});
+    {
+        std::ifstream in(whole, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    auto backend = AudioBackend::make("null");
+    Wave w(*backend);
+    ASSERT_FALSE(openFile(w, cut));
+    ASSERT_FALSE(w.device->play({}));
+    const auto code = w.waitFinished(5);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_TRUE(*code == NotifySuccessful || *code == NotifyFailure);
+    EXPECT_EQ(w.text(StatusItem::Mode), "stopped");
 }

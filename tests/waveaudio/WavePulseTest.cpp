@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <sys/wait.h>
 #include <thread>
@@ -192,5 +193,146 @@ TEST(WavePulseGone, recordingEndsWithEveryFrameKeptWhenTheServerDiesOrStalls) {
         ASSERT_FALSE(recorder.device->save({}));
         EXPECT_EQ(readSound(take).info.frames, length);
         if (c.signal == SIGSTOP) server.signal(SIGCONT);
+    }
+}
+
+namespace {
+
+// The level a device settles on: asked every 50 ms for `ms`, the last answer after the first half
+// (the meter opens the input on the first question and the feed needs a moment to arrive).
+std::int64_t settledLevel(Wave& w, int ms = 1200) {
+    std::int64_t level = -1;
+    for (int t = 0; t < ms; t += 50) {
+        level = w.status(StatusItem::Level);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return level;
+}
+
+// A sound made by sox from `synth` arguments ("sine 440 vol 0.5", "square 200").
+void makeSynth(const std::string& path, double seconds, const std::vector<std::string>& synth) {
+    std::vector<std::string> argv{"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth",
+                                  std::to_string(seconds)};
+    argv.insert(argv.end(), synth.begin(), synth.end());
+    testsupport::runOk(argv);
+}
+
+} // namespace
+
+// The level reads the input's peak while the device waits to record and while it records: a tone at
+// -6 dBFS reads about half of full scale, silence next to nothing, a full-scale square wave the top.
+TEST_F(WavePulse, levelReadsTheInputWhileIdleAndRecording) {
+    const struct {
+        const char* name;
+        std::vector<std::string> synth; // empty: nothing fed (the feed's silence)
+        std::int64_t low, high;
+    } cases[] = {
+        {"-6 dBFS sine", {"sine", "440", "vol", "0.5"}, 16000, 16800},
+        {"silence", {}, 0, 49},
+        {"full-scale square", {"square", "200", "gain", "-n"}, 32700, 32767},
+    };
+    auto backend = AudioBackend::make("pulse");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string feed = dir.file("feed.wav");
+        std::optional<Background> feeding;
+        if (!c.synth.empty()) {
+            makeSynth(feed, 30, c.synth);
+            feeding.emplace(std::vector<std::string>{"paplay", "-d", "micfeed", feed});
+        }
+        Wave w(*backend);
+        OpenParams p;
+        p.element = dir.file("take.wav");
+        p.newMedia = true;
+        ASSERT_FALSE(w.device->open(p));
+        const std::int64_t idle = settledLevel(w);
+        EXPECT_GE(idle, c.low);
+        EXPECT_LE(idle, c.high);
+        ASSERT_FALSE(w.device->record({}));
+        const std::int64_t recording = settledLevel(w, 800);
+        EXPECT_GE(recording, c.low);
+        EXPECT_LE(recording, c.high);
+        ASSERT_FALSE(w.device->stop());
+    }
+}
+
+// While playing, the level is that of the sound being heard: a second of tone, then a second of
+// silence, read at the position the sink reports, not at the read-ahead.
+TEST_F(WavePulse, levelOfAPlayFollowsWhatIsHeard) {
+    TempDir dir;
+    const std::string tone = dir.file("tone.wav"), quiet = dir.file("quiet.wav"), both = dir.file("both.wav");
+    makeSynth(tone, 1.0, {"sine", "440", "vol", "0.5"});
+    makeSynth(quiet, 1.0, {"sine", "440", "vol", "0"});
+    testsupport::runOk({"sox", tone, quiet, both});
+    auto backend = AudioBackend::make("pulse");
+    Wave w(*backend);
+    OpenParams p;
+    p.element = both;
+    ASSERT_FALSE(w.device->open(p));
+    ASSERT_FALSE(w.device->play({}));
+    int loudSeen = 0, quietSeen = 0;
+    for (int i = 0; i < 60 && w.text(StatusItem::Mode) == "playing"; ++i) {
+        const std::int64_t position = w.status(StatusItem::Position);
+        const std::int64_t level = w.status(StatusItem::Level);
+        if (position > 200 && position < 800) {
+            EXPECT_GE(level, 16000) << "at " << position;
+            EXPECT_LE(level, 16800) << "at " << position;
+            ++loudSeen;
+        } else if (position > 1200 && position < 1800) {
+            EXPECT_LT(level, 50) << "at " << position;
+            ++quietSeen;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(loudSeen, 3);
+    EXPECT_GT(quietSeen, 3);
+    EXPECT_EQ(w.waitFinished(5), NotifySuccessful);
+}
+
+// The input chosen for recording is the one recorded from; an input that has gone gives way to the
+// default one without a failure.
+TEST_F(WavePulse, recordsFromTheChosenInput) {
+    TempDir dir;
+    const std::string low = dir.file("low.wav"), high = dir.file("high.wav");
+    testsupport::makeTone(low, 30, 500, 44100, 2, 16);
+    testsupport::makeTone(high, 30, 1000, 44100, 2, 16);
+    const std::string module = testsupport::runOk(
+        {"pactl", "load-module", "module-null-sink", "sink_name=second",
+         "sink_properties=device.description=second"});
+    struct Unload {
+        std::string id;
+        ~Unload() { testsupport::run({"pactl", "unload-module", id}); }
+    } unload{module.substr(0, module.find_first_of("\r\n"))};
+    // A low latency keeps the new null sink's monitor delivering in small blocks, as the feed's does.
+    Background intoDefault({"paplay", "--latency-msec=20", "-d", "micfeed", high});
+    Background intoSecond({"paplay", "--latency-msec=20", "-d", "second", low});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    auto backend = AudioBackend::make("pulse");
+    const struct {
+        const char* input;
+        double frequency;
+    } cases[] = {{"second.monitor", 500}, {"no-such-input", 1000}, {"", 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        backend->setInput(c.input);
+        const std::string take = dir.file(std::string("take-") + (*c.input ? c.input : "default") + ".wav");
+        Wave w(*backend);
+        OpenParams p;
+        p.element = take;
+        p.newMedia = true;
+        ASSERT_FALSE(w.device->open(p));
+        // The level meter listens to the same input; a new null sink's monitor starts late, so the
+        // recording begins once the input is heard.
+        EXPECT_TRUE(testsupport::waitFor([&] { return w.status(StatusItem::Level) > 1000; }, 5000));
+        Error e = w.device->record({});
+        ASSERT_FALSE(e) << describe(e);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ASSERT_FALSE(w.device->stop());
+        ASSERT_FALSE(w.device->save({}));
+        auto r = testsupport::run({"sox", take, "-n", "remix", "1", "stat"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NEAR(statValue(r.err, "Rough\\s+frequency"), c.frequency, c.frequency * 0.06) << r.err;
     }
 }

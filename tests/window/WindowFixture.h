@@ -76,6 +76,10 @@ class WindowTest : public ::testing::Test {
                 dialogAnswers.pop_front();
                 a.accepted = !path.isEmpty();
                 if (a.accepted) a.paths << path;
+                if (!dialogFilters.empty()) {
+                    a.filterIndex = dialogFilters.front();
+                    dialogFilters.pop_front();
+                }
             }
             return a;
         });
@@ -115,4 +119,5 @@ class WindowTest : public ::testing::Test {
     std::deque<int> boxAnswers;
     std::vector<FileDialogRequest> dialogs;
     std::deque<QString> dialogAnswers;
+    std::deque<int> dialogFilters; // the filter each answer chose (1-based); the first when none
 };

@@ -26,8 +26,9 @@ TEST_F(WindowTest, openShowsTheWaveDialogAndEntersTheOpenState) {
     EXPECT_TRUE(dialogs[0].filters.value(0).startsWith("Wave Audio (*.wav)"));
     EXPECT_TRUE(dialogs[0].mustExist);
     EXPECT_FALSE(dialogs[0].save);
-    EXPECT_EQ(frm->FileFilter,
-              QStringLiteral("Wave Audio (*.wav)") + QChar(0) + "*.wav" + QChar(0) + QChar(0));
+    // Wave files first; the compressed formats it plays follow.
+    EXPECT_TRUE(frm->FileFilter.startsWith(QStringLiteral("Wave Audio (*.wav)") + QChar(0) + "*.wav" + QChar(0)));
+    EXPECT_EQ(dialogs[0].filters.size(), 5);
     EXPECT_EQ(frm->txtFile->text(), QString::fromStdString(path).toLower());
     EXPECT_EQ(frm->txtFile->cursorPosition(), frm->txtFile->text().size());
     EXPECT_EQ(frm->CurrentCommand, "open");

@@ -187,7 +187,7 @@ class SequencerDevice final : public Device {
         wave_->setStartSerial(startSerial());
         return wave_->record(params);
     }
-    Error save(const std::string& file) override {
+    Error save(const std::string& file, const SaveProgress&) override {
         return wave_ ? wave_->save(file) : ErrUnsupportedFunction;
     }
     Error setDoor(bool open) override { return wave_ ? wave_->setDoor(open) : ErrUnsupportedFunction; }

@@ -30,6 +30,8 @@
 #include "mci/TimeFormat.h"
 #include "mci/audio/Audio.h"
 #include "mci/drivers/Drivers.h"
+#include "mci/drivers/waveaudio/Level.h"
+#include "mci/drivers/waveaudio/SoundExport.h"
 #include "mci/drivers/waveaudio/TakeWriter.h"
 #include "mci/drivers/waveaudio/WaveFile.h"
 
@@ -89,6 +91,7 @@ class WaveSource : public PlaySource {
         if (!path.empty()) {
             if (Error e = openForReading(path, source->file_, source->layout_)) return e;
             fileId(path, source->id_);
+            source->compressed_ = isCompressed(source->layout_.format);
         }
         source->format_ = {source->layout_.rate, source->layout_.channels, carrierFor(source->layout_.format)};
         out = std::move(source);
@@ -103,7 +106,10 @@ class WaveSource : public PlaySource {
         FileId now;
         return !fileId(path_, now) || !(now == id_);
     }
+    // What has been read for the play, by the frame.
+    const PeakTrail& trail() const { return trail_; }
     Error seek(std::int64_t frame) override {
+        trail_.restart(frame, format_.rate);
         if (file_ && sf_seek(file_.get(), frame, SEEK_SET) < 0) return {ErrFileRead, path_ + ": cannot seek"};
         nextCheck_ = SteadyClock::now() + VanishCheckInterval;
         return Ok;
@@ -119,11 +125,14 @@ class WaveSource : public PlaySource {
             nextCheck_ = SteadyClock::now() + VanishCheckInterval;
         }
         const long got = readFrames(file_.get(), format_.sample, out, count);
+        // A compressed stream may hold a little less than its header announced: its end is the end.
+        if (got == 0 && compressed_ && sf_error(file_.get()) == SF_ERR_NO_ERROR) return 0;
         if (got <= 0) { // the player asks only for frames the file had when it was opened
             error = {ErrFileRead, path_ + ": the file was cut short or cannot be read (" +
                                       sf_strerror(file_.get()) + ")"};
             return -1;
         }
+        trail_.add(out, got, format_.channels, format_.sample);
         return got;
     }
 
@@ -134,12 +143,15 @@ class WaveSource : public PlaySource {
     Layout layout_;
     AudioFormat format_;
     FileId id_;
+    bool compressed_ = false;
     SteadyClock::time_point nextCheck_{};
+    PeakTrail trail_;
 };
 
 class WaveAudioDevice : public Device {
   public:
-    explicit WaveAudioDevice(const DeviceContext& context) : audio_(context.audio), takes_(context.takes) {
+    explicit WaveAudioDevice(const DeviceContext& context)
+        : audio_(context.audio), takes_(context.takes), meter_(context.audio) {
         takeOptions_.rf64From = context.rf64From;
     }
     ~WaveAudioDevice() override { close(); }
@@ -168,6 +180,7 @@ class WaveAudioDevice : public Device {
     }
 
     void close() override {
+        meter_.stop();
         stopRecording();
         dropPlayer();
         if (isTemp_) discardTake();
@@ -187,6 +200,7 @@ class WaveAudioDevice : public Device {
         if (from && *from > length_) return outOfRange(*params.from);
         if (to && *to > length_) return outOfRange(*params.to);
         if (mode_ == Mode::Recording || recordPaused_) halt();
+        meter_.stop();
         // A file replaced or deleted since it was opened is opened again (or its absence reported).
         if (player_ && player_->mode() == Mode::Stopped && playSource_->stale()) dropPlayer();
         if (Error e = ensurePlayer()) return e;
@@ -241,6 +255,7 @@ class WaveAudioDevice : public Device {
             limit = end - at;
         }
         halt();
+        meter_.stop(); // the recording takes the input
         if (Error e = ensureWorkingFile()) return e;
         dropPlayer(); // the file changes: the next play reads it afresh
 
@@ -267,6 +282,7 @@ class WaveAudioDevice : public Device {
             std::lock_guard lock(stateMutex_);
             source_ = std::move(source);
             position_ = at;
+            recordLevel_ = 0;
             mode_ = Mode::Recording;
             recordPaused_ = false;
         }
@@ -275,11 +291,15 @@ class WaveAudioDevice : public Device {
         return Ok;
     }
 
-    Error save(const std::string& file) override {
+    Error save(const std::string& file, const SaveProgress& progress) override {
         const std::string dest = file.empty() ? target_ : file;
         if (dest.empty()) return ErrUnnamedResource;
         halt();
         if (Error e = ensureWorkingFile()) return e;
+        // A compressed copy: the take stays the device's sound (and in the journal) until it is
+        // closed, so more can be recorded into it and nothing is lost if the copy fails.
+        if (const SaveType type = saveTypeFor(dest); type != SaveType::Wave)
+            return exportSound(path_, dest, type, progress);
         const std::string take = path_;
         if (Error e = saveTake(take, dest)) return e;
         if (takes_) takes_->takeEnded(take, TakeListener::End::Saved);
@@ -305,6 +325,9 @@ class WaveAudioDevice : public Device {
             return Ok;
         case StatusItem::BitsPerSample:
             out = StatusValue::integer(bitsPerSample(layout().format));
+            return Ok;
+        case StatusItem::Level:
+            out = StatusValue::integer(currentLevel());
             return Ok;
         default:
             return ErrUnsupportedFunction;
@@ -398,6 +421,18 @@ class WaveAudioDevice : public Device {
         std::lock_guard lock(playerMutex_);
         return layout_;
     }
+    // Any thread (status): the input's peak while recording, what is heard while playing, else the
+    // input as the meter hears it.
+    int currentLevel() {
+        if (mode_ == Mode::Recording) return recordLevel_;
+        {
+            std::lock_guard lock(playerMutex_);
+            if (player_ && !recordPaused_ && player_->mode() == Mode::Playing)
+                return playSource_->trail().levelAt(player_->position());
+        }
+        const Layout l = layout();
+        return meter_.level({l.rate, l.channels, SampleFormat::S16});
+    }
     void setLayout(const Layout& layout) {
         std::lock_guard lock(playerMutex_);
         layout_ = layout;
@@ -472,6 +507,7 @@ class WaveAudioDevice : public Device {
                 why = source->lastError();
                 break;
             }
+            if (got > 0) recordLevel_ = peakOf(buffer.data(), got, format.channels, format.sample);
             long put = got > 0 ? out->write(buffer.data(), got, format.sample) : 0;
             done += put;
             position_ = at + done;
@@ -618,6 +654,9 @@ class WaveAudioDevice : public Device {
     mutable std::mutex playerMutex_;
     std::unique_ptr<WaveSource> playSource_;
     std::unique_ptr<Player> player_;
+
+    std::atomic<int> recordLevel_{0}; // the peak of the last block recorded
+    InputMeter meter_;                // the input while nobody records
 };
 
 } // namespace

@@ -51,6 +51,11 @@ SampleFormat carrierFor(int format) {
     }
 }
 
+bool isCompressed(int format) {
+    const int major = format & SF_FORMAT_TYPEMASK;
+    return major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG;
+}
+
 int blockAlign(const Layout& layout) {
     return layout.channels * std::max(1, bitsPerSample(layout.format) / 8);
 }
@@ -65,8 +70,8 @@ Error openForReading(const std::string& path, SoundFile& file, Layout& layout) {
     SoundFile opened(raw);
     const int major = info.format & SF_FORMAT_TYPEMASK;
     if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64 &&
-        major != SF_FORMAT_AU)
-        return {ErrInvalidFile, path + ": not a wave or AU file"};
+        major != SF_FORMAT_AU && !isCompressed(info.format))
+        return {ErrInvalidFile, path + ": not a wave, AU, FLAC, Ogg, Opus or MP3 file"};
     if (info.channels < 1 || info.channels > 32 || info.samplerate < 1)
         return {ErrInvalidFile, path + ": the sound has " + std::to_string(info.channels) + " channels at " +
                                     std::to_string(info.samplerate) + " Hz"};

@@ -32,11 +32,13 @@ int bitsPerSample(int format);
 int wavFormatForBits(int bits);
 // The sample format that carries this encoding without loss: S16 up to 16 bits, else F32.
 SampleFormat carrierFor(int format);
+// FLAC, Ogg (Vorbis, Opus) or MP3 rather than plain samples.
+bool isCompressed(int format);
 // Bytes per frame in the file (the "bytes" time format counts these).
 int blockAlign(const Layout& layout);
 
 // Opens a file for reading. ErrFileNotFound when it is missing, ErrFileRead when it cannot be read,
-// ErrInvalidFile when it is not a sound this driver plays; each with the path in the detail.
+// ErrInvalidFile when it is not a sound this driver plays (wave, AU, FLAC, Ogg Vorbis, Opus, MP3); each with the path in the detail.
 Error openForReading(const std::string& path, SoundFile& file, Layout& layout);
 
 // Frames through the carrier format; the count read, fewer at the end or on failure.
