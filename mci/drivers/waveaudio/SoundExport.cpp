@@ -131,7 +131,9 @@ Error exportSound(const std::string& from, const std::string& to, SaveType type,
         }
         fd.release(); // the sound file closes it
         if (type == SaveType::Vorbis || type == SaveType::Opus) {
-            double quality = 0.5; // about 160 kbit/s of stereo Vorbis; transparent for speech and most music
+            // Vorbis at its middle quality (about 160 kbit/s of stereo music); Opus at about 130 kbit/s,
+            // which it reaches at a quarter of libsndfile's scale. Both transparent for speech and most music.
+            double quality = type == SaveType::Vorbis ? 0.5 : 0.25;
             sf_command(out.get(), SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
         }
 
@@ -139,7 +141,7 @@ Error exportSound(const std::string& from, const std::string& to, SaveType type,
         const double ratio = double(info.samplerate) / double(layout.rate);
         if (info.samplerate != layout.rate) {
             int err = 0;
-            resampler.reset(src_new(SRC_SINC_MEDIUM_QUALITY, channels, &err));
+            resampler.reset(src_new(SRC_SINC_FASTEST, channels, &err));
             if (!resampler) result = {ErrFileNotSaved, std::string("cannot convert the rate: ") + src_strerror(err)};
         }
         std::vector<float> buffer(std::size_t(ChunkFrames) * std::size_t(channels));
