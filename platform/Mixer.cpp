@@ -90,6 +90,8 @@ class Session {
         MMRESULT result = MMSYSERR_NODRIVER;
         if (ready && pa_context_get_state(context_) == PA_CONTEXT_READY) {
             bool ok = finish(subscribe());
+            ok = ok && finish(listInputs());
+            ok = ok && finish(queryServer());
             ok = ok && finish(query(kSpeakers));
             ok = ok && finish(query(kMicrophone));
             if (ok) {
@@ -141,6 +143,28 @@ class Session {
         if (!op || !finish(op)) writeSettled(which);
         pa_threaded_mainloop_unlock(loop_);
         return write.success > 0 ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+    }
+
+    // The inputs, theirs first and monitors last, each group in the server's order.
+    std::vector<MixerInput> inputs(std::string& defaultInput) {
+        std::lock_guard lock(cache_);
+        std::vector<MixerInput> list;
+        for (bool monitors : {false, true})
+            for (const auto& [index, input] : inputs_)
+                if (input.monitor == monitors) list.push_back(input);
+        defaultInput = defaultInput_;
+        return list;
+    }
+
+    // The microphone line follows `name` from now on; waits for its state when the server is there.
+    MMRESULT setMicrophoneInput(const std::string& name) {
+        pa_threaded_mainloop_lock(loop_);
+        micInput_ = name;
+        MMRESULT result = MMSYSERR_NODRIVER;
+        if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY)
+            result = finish(query(kMicrophone)) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+        pa_threaded_mainloop_unlock(loop_);
+        return result;
     }
 
   private:
@@ -235,12 +259,70 @@ class Session {
     }
 
     // Asks the server for the line's current state; the reply lands in onSinkInfo/onSourceInfo.
+    // The loop locked.
     pa_operation* query(int which) {
         if (!context_) return nullptr;
-        return which == kSpeakers
-                   ? pa_context_get_sink_info_by_name(context_, "@DEFAULT_SINK@", &Session::onSinkInfo, this)
-                   : pa_context_get_source_info_by_name(context_, "@DEFAULT_SOURCE@", &Session::onSourceInfo,
-                                                        this);
+        if (which == kSpeakers)
+            return pa_context_get_sink_info_by_name(context_, "@DEFAULT_SINK@", &Session::onSinkInfo, this);
+        return pa_context_get_source_info_by_name(context_, microphoneSource().c_str(), &Session::onSourceInfo,
+                                                  this);
+    }
+
+    // The source the microphone line stands for: the chosen input while the server has it, else the
+    // default one. The loop locked.
+    std::string microphoneSource() {
+        if (!micInput_.empty()) {
+            std::lock_guard lock(cache_);
+            for (const auto& [index, input] : inputs_)
+                if (input.name == micInput_) return micInput_;
+        }
+        return "@DEFAULT_SOURCE@";
+    }
+
+    // The whole list of inputs, and the server's default input; replies in onInputListed and
+    // onServerInfo.
+    pa_operation* listInputs() {
+        listing_.clear();
+        return context_ ? pa_context_get_source_info_list(context_, &Session::onInputListed, this) : nullptr;
+    }
+    pa_operation* queryServer() {
+        return context_ ? pa_context_get_server_info(context_, &Session::onServerInfo, this) : nullptr;
+    }
+
+    static MixerInput inputOf(const pa_source_info* info) {
+        MixerInput input;
+        input.name = info->name ? info->name : "";
+        input.description = info->description && *info->description ? info->description : input.name;
+        input.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+        return input;
+    }
+
+    // Loop thread: the inputs or the default input changed. The microphone line may stand for
+    // another source now (its chosen input came or went).
+    void inputsChanged() {
+        if (callback_ && open_) callback_(handle_, MM_MIXM_INPUTS_CHANGE, instance_, 0);
+        queryLater(kMicrophone);
+    }
+
+    // Loop thread: one input as the server tells it now (absent: it has gone).
+    void storeInput(std::uint32_t index, const MixerInput* input) {
+        bool changed = false;
+        {
+            std::lock_guard lock(cache_);
+            auto it = inputs_.find(index);
+            if (!input) {
+                changed = it != inputs_.end();
+                if (changed) inputs_.erase(it);
+            } else if (it == inputs_.end()) {
+                inputs_.emplace(index, *input);
+                changed = true;
+            } else {
+                changed = it->second.name != input->name || it->second.description != input->description ||
+                          it->second.monitor != input->monitor;
+                it->second = *input;
+            }
+        }
+        if (changed) inputsChanged();
     }
 
     void queryLater(int which) {
@@ -267,7 +349,8 @@ class Session {
                 changed = line.present;
                 line = LineState{}; // no default device of this kind (any more)
             } else {
-                changed = !line.present;
+                // Another device behind the line (a new default, another input) counts as a change.
+                changed = !line.present || line.index != index;
                 line.present = true;
                 line.index = index;
                 line.volume = *volume;
@@ -306,16 +389,73 @@ class Session {
         pa_threaded_mainloop_signal(static_cast<Session*>(data)->loop_, 0);
     }
 
-    static void onEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* data) {
+    static void onInputListed(pa_context*, const pa_source_info* info, int eol, void* data) {
+        auto* self = static_cast<Session*>(data);
+        if (info) {
+            self->listing_[info->index] = inputOf(info);
+        } else if (eol > 0) {
+            bool changed;
+            {
+                std::lock_guard lock(self->cache_);
+                changed = !sameInputs(self->inputs_, self->listing_);
+                self->inputs_.swap(self->listing_);
+            }
+            self->listing_.clear();
+            if (changed) self->inputsChanged();
+        }
+        pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
+    static bool sameInputs(const std::map<std::uint32_t, MixerInput>& a,
+                           const std::map<std::uint32_t, MixerInput>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+            return x.first == y.first && x.second.name == y.second.name &&
+                   x.second.description == y.second.description && x.second.monitor == y.second.monitor;
+        });
+    }
+
+    static void onInputInfo(pa_context*, const pa_source_info* info, int, void* data) {
+        auto* self = static_cast<Session*>(data);
+        if (info) {
+            const MixerInput input = inputOf(info);
+            self->storeInput(info->index, &input);
+        }
+        pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
+    static void onServerInfo(pa_context*, const pa_server_info* info, void* data) {
+        auto* self = static_cast<Session*>(data);
+        if (info) {
+            const std::string name = info->default_source_name ? info->default_source_name : "";
+            bool changed;
+            {
+                std::lock_guard lock(self->cache_);
+                changed = self->defaultInput_ != name;
+                self->defaultInput_ = name;
+            }
+            if (changed) self->inputsChanged();
+        }
+        pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
+    static void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
+                        void* data) {
         auto* self = static_cast<Session*>(data);
         switch (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
         case PA_SUBSCRIPTION_EVENT_SINK:
             self->queryLater(kSpeakers);
             break;
         case PA_SUBSCRIPTION_EVENT_SOURCE:
+            if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
+                self->storeInput(index, nullptr);
+            } else if (pa_operation* op =
+                           pa_context_get_source_info_by_index(context, index, &Session::onInputInfo, self)) {
+                pa_operation_unref(op);
+            }
             self->queryLater(kMicrophone);
             break;
         case PA_SUBSCRIPTION_EVENT_SERVER: // the default devices may have changed
+            if (pa_operation* op = self->queryServer()) pa_operation_unref(op);
             self->queryLater(kSpeakers);
             self->queryLater(kMicrophone);
             break;
@@ -334,6 +474,8 @@ class Session {
                 self->connected_ = true;
             }
             if (pa_operation* op = self->subscribe()) pa_operation_unref(op);
+            if (pa_operation* op = self->listInputs()) pa_operation_unref(op);
+            if (pa_operation* op = self->queryServer()) pa_operation_unref(op);
             self->queryLater(kSpeakers);
             self->queryLater(kMicrophone);
         } else if (state == PA_CONTEXT_READY) {
@@ -343,6 +485,7 @@ class Session {
             // The server went away: every line is gone; the handle stays valid but finds nothing
             // until a new connection finds the server again.
             bool had[2];
+            bool hadInputs;
             {
                 std::lock_guard lock(self->cache_);
                 self->connected_ = false;
@@ -350,9 +493,14 @@ class Session {
                     had[which] = self->lines_[which].present;
                     self->lines_[which] = LineState{};
                 }
+                hadInputs = !self->inputs_.empty() || !self->defaultInput_.empty();
+                self->inputs_.clear();
+                self->defaultInput_.clear();
             }
             for (int which : {kSpeakers, kMicrophone})
                 if (had[which]) self->reportLineChange(which);
+            if (hadInputs && self->callback_ && self->open_)
+                self->callback_(self->handle_, MM_MIXM_INPUTS_CHANGE, self->instance_, 0);
             if (self->open_) self->scheduleReconnect();
         }
         pa_threaded_mainloop_signal(self->loop_, 0);
@@ -389,7 +537,11 @@ class Session {
     MixerHandle handle_ = 0;
     std::mutex cache_;
     LineState lines_[2];
-    bool connected_ = false; // under cache_
+    bool connected_ = false;                         // under cache_
+    std::map<std::uint32_t, MixerInput> inputs_;     // by the server's index; under cache_
+    std::string defaultInput_;                       // under cache_
+    std::map<std::uint32_t, MixerInput> listing_;    // a list being read (loop locked)
+    std::string micInput_;                           // the chosen input, "" for the default (loop locked)
 };
 
 // Open mixers by handle. Handles are never reused, so a stale one is refused, not misdirected.
@@ -516,6 +668,20 @@ MMRESULT mixerSetControlDetails(MixerHandle mixer, const MixerControlDetails* de
     const std::uint32_t level = *static_cast<const std::uint32_t*>(details->paDetails);
     if (level > 65535) return MMSYSERR_INVALPARAM;
     return session->setLevel(which, level);
+}
+
+MMRESULT mixerGetInputs(MixerHandle mixer, std::vector<MixerInput>* inputs, std::string* defaultInput) {
+    Session* session = find(mixer);
+    if (!session) return MMSYSERR_INVALHANDLE;
+    if (!inputs || !defaultInput) return MMSYSERR_INVALPARAM;
+    *inputs = session->inputs(*defaultInput);
+    return session->connected() ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
+}
+
+MMRESULT mixerSetMicrophoneInput(MixerHandle mixer, const std::string& name) {
+    Session* session = find(mixer);
+    if (!session) return MMSYSERR_INVALHANDLE;
+    return session->setMicrophoneInput(name);
 }
 
 MMRESULT mixerClose(MixerHandle mixer) {

@@ -9,12 +9,18 @@
 // loudest channel; volumes boosted above 100 % read as 65535. Writing a level scales the channels
 // together, so the balance between them is kept.
 //
+// The microphone line stands for the input chosen with mixerSetMicrophoneInput, or for the server's
+// default source when none is chosen or the chosen one is not there; the mixer also keeps the list
+// of the server's inputs (mixerGetInputs).
+//
 // An open mixer outlives its server: when the server goes away, both lines vanish (their look-ups
 // fail with MMSYSERR_NODRIVER), and the mixer keeps trying to reach the server again; when it
 // answers, the lines come back by themselves.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -38,6 +44,9 @@ constexpr std::uint32_t MIXERCONTROL_CONTROLF_UNIFORM = 1;
 // mixerClose has returned.
 constexpr std::uint32_t CALLBACK_FUNCTION = 0x00030000;
 constexpr std::uint32_t MM_MIXM_LINE_CHANGE = 0x3D0;
+// The same callback, with lineId 0: the list of inputs (mixerGetInputs) or the server's default
+// input has changed (an input plugged in or out, renamed, the server gone or back).
+constexpr std::uint32_t MM_MIXM_INPUTS_CHANGE = 0x3D2;
 using MixerCallback = void (*)(MixerHandle mixer, std::uint32_t message, std::uintptr_t instance,
                                std::uint32_t lineId);
 
@@ -125,6 +134,24 @@ MMRESULT mixerGetControlDetails(MixerHandle mixer, MixerControlDetails* details,
 MMRESULT mixerSetControlDetails(MixerHandle mixer, const MixerControlDetails* details, std::uint32_t flags);
 // Disconnects and frees the handle. MMSYSERR_INVALHANDLE for an unknown handle (0 included).
 MMRESULT mixerClose(MixerHandle mixer);
+
+// One input of the sound server (a PulseAudio source).
+struct MixerInput {
+    std::string name;        // the server's name for it, the one recordings are told to use
+    std::string description; // what a person reads (the name when the server gives none)
+    bool monitor = false;    // the monitor of an output: what plays there
+};
+
+// The server's inputs as the mixer last heard of them (no round trip): inputs of their own first,
+// then the monitors of outputs, each group in the order the server made them; and the name of the
+// server's default input ("" when it has none). MMSYSERR_NODRIVER, with both emptied, while the
+// server is gone.
+MMRESULT mixerGetInputs(MixerHandle mixer, std::vector<MixerInput>* inputs, std::string* defaultInput);
+// Makes the microphone line stand for the input `name` ("" for the server's default input) and
+// waits (at most about a second) until its state has been read, so that reads made afterwards
+// return that input's level. While no input of that name is there, the line stands for the default
+// input; when one appears, the line follows it again.
+MMRESULT mixerSetMicrophoneInput(MixerHandle mixer, const std::string& name);
 
 // The scale between mixer levels (0 to 65535) and PulseAudio volumes (0 to PA_VOLUME_NORM). The two
 // are inverse: a level written reads back unchanged.

@@ -1,6 +1,7 @@
 // The mixer layer against the private sound server (pactl is the independent witness).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 using namespace platform;
 
 using namespace menutest;
+using testsupport::runOk;
 
 namespace {
 
@@ -238,4 +240,129 @@ TEST(MixerServerGone, LinesVanishAndCallsFailQuietly) {
     EXPECT_TRUE(eventually([&] { return !lookUp(mixer, kSpeakers) && !lookUp(mixer, kMicrophone); }));
     EXPECT_NE(setLevel(mixer, speakers->control.dwControlID, 1000), MMSYSERR_NOERROR);
     EXPECT_EQ(mixerClose(mixer), MMSYSERR_NOERROR);
+}
+
+// --- The server's inputs, and the input the microphone line stands for
+
+namespace {
+
+std::vector<std::string> namesOf(MixerHandle mixer, std::string* defaultInput = nullptr) {
+    std::vector<MixerInput> inputs;
+    std::string fallback;
+    mixerGetInputs(mixer, &inputs, &fallback);
+    if (defaultInput) *defaultInput = fallback;
+    std::vector<std::string> names;
+    for (const MixerInput& input : inputs)
+        names.push_back(input.name + (input.monitor ? " (monitor)" : "") + " = " + input.description);
+    return names;
+}
+
+// A null sink loaded while the test runs (its monitor is a new input); unloaded at the end.
+struct ExtraSink {
+    explicit ExtraSink(const std::string& name)
+        : module(runOk({"pactl", "load-module", "module-null-sink", "sink_name=" + name,
+                        "sink_properties=device.description=" + name + "-desk"})) {
+        while (!module.empty() && (module.back() == '\n' || module.back() == ' '))
+            module.pop_back();
+    }
+    ~ExtraSink() { unload(); }
+    void unload() {
+        if (!module.empty()) runOk({"pactl", "unload-module", module});
+        module.clear();
+    }
+    std::string module;
+};
+
+void noteInputs(MixerHandle, std::uint32_t message, std::uintptr_t instance, std::uint32_t) {
+    if (message == MM_MIXM_INPUTS_CHANGE) ++*reinterpret_cast<std::atomic<int>*>(instance);
+}
+
+std::uint32_t microphone(MixerHandle mixer) {
+    auto found = lookUp(mixer, kMicrophone);
+    return found ? found->value : 0xFFFFFFFFu;
+}
+
+void pactlSetSource(const std::string& source, std::uint32_t volume) {
+    runOk({"pactl", "set-source-volume", source, std::to_string(volume)});
+}
+
+} // namespace
+
+TEST_F(PulseMixer, InputsListOwnInputsFirstAndFollowPluggingWithoutReopening) {
+    std::atomic<int> reports{0};
+    ASSERT_EQ(mixerOpen(&mixer, 0, reinterpret_cast<std::uintptr_t>(&noteInputs),
+                        reinterpret_cast<std::uintptr_t>(&reports), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    std::string fallback;
+    const std::vector<std::string> start = namesOf(mixer, &fallback);
+    EXPECT_EQ(fallback, "mic");
+    ASSERT_EQ(start.size(), 2u);
+    EXPECT_EQ(start[0].rfind("mic = ", 0), 0u) << start[0];
+    EXPECT_EQ(start[1].rfind("out.monitor (monitor) = ", 0), 0u) << start[1];
+
+    ExtraSink feed("feed");
+    EXPECT_TRUE(eventually([&] { return namesOf(mixer).size() == 3; }));
+    EXPECT_EQ(namesOf(mixer).back(), "feed.monitor (monitor) = Monitor of feed-desk");
+    EXPECT_GE(reports.load(), 1);
+    const int before = reports.load();
+    feed.unload();
+    EXPECT_TRUE(eventually([&] { return namesOf(mixer) == start; }));
+    EXPECT_GT(reports.load(), before);
+}
+
+TEST_F(PulseMixer, MicrophoneLineStandsForTheChosenInputWhileItIsThere) {
+    open();
+    ExtraSink feed("feed");
+    ASSERT_TRUE(eventually([&] { return namesOf(mixer).size() == 3; }));
+    pactlSetSource("mic", 20000);
+    pactlSetSource("feed.monitor", 50000);
+    struct Row {
+        const char* chosen;
+        std::uint32_t volume; // of the source the line must stand for
+    };
+    for (const Row& r : {Row{"feed.monitor", 50000}, Row{"", 20000}, Row{"not-there", 20000},
+                         Row{"feed.monitor", 50000}}) {
+        EXPECT_EQ(mixerSetMicrophoneInput(mixer, r.chosen), MMSYSERR_NOERROR) << r.chosen;
+        // Read at once: the choice waits until the line has been read.
+        EXPECT_EQ(microphone(mixer), PulseVolumeToMixerLevel(r.volume)) << r.chosen;
+    }
+    // Changes made elsewhere to the chosen input show; the default's do not.
+    pactlSetSource("feed.monitor", 30000);
+    pactlSetSource("mic", 10000);
+    EXPECT_TRUE(eventually([&] { return microphone(mixer) == PulseVolumeToMixerLevel(30000); }));
+    // Unplugged: the line stands for the default input; plugged again: for the chosen one.
+    feed.unload();
+    EXPECT_TRUE(eventually([&] { return microphone(mixer) == PulseVolumeToMixerLevel(10000); }));
+    ExtraSink again("feed");
+    pactlSetSource("feed.monitor", 40000);
+    EXPECT_TRUE(eventually([&] { return microphone(mixer) == PulseVolumeToMixerLevel(40000); }));
+    // Writes go to the input the line stands for.
+    auto found = lookUp(mixer, kMicrophone);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(setLevel(mixer, found->control.dwControlID, 60000), MMSYSERR_NOERROR);
+    const std::string out = runOk({"pactl", "get-source-volume", "feed.monitor"});
+    EXPECT_NE(out.find(std::to_string(MixerLevelToPulseVolume(60000))), std::string::npos) << out;
+}
+
+TEST(MixerServerGone, InputsVanishWithTheServerAndComeBackWithIt) {
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.ok()) << kNoPrivateServer;
+    MixerHandle mixer = 0;
+    ASSERT_EQ(mixerOpen(&mixer, 0, 0, 0, 0), MMSYSERR_NOERROR);
+    ASSERT_EQ(mixerSetMicrophoneInput(mixer, "mic"), MMSYSERR_NOERROR);
+    ASSERT_EQ(namesOf(mixer).size(), 2u);
+    server.kill();
+    EXPECT_TRUE(eventually([&] { return namesOf(mixer).empty(); }));
+    std::vector<MixerInput> inputs;
+    std::string fallback = "x";
+    EXPECT_EQ(mixerGetInputs(mixer, &inputs, &fallback), MMSYSERR_NODRIVER);
+    EXPECT_TRUE(fallback.empty());
+    EXPECT_EQ(mixerSetMicrophoneInput(mixer, "mic"), MMSYSERR_NODRIVER);
+    ASSERT_TRUE(server.restart());
+    EXPECT_TRUE(testsupport::waitFor([&] { return namesOf(mixer).size() == 2; }, 8000));
+    EXPECT_TRUE(eventually([&] { return lookUp(mixer, kMicrophone).has_value(); }));
+    EXPECT_EQ(mixerGetInputs(mixer, nullptr, nullptr), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(mixerClose(mixer), MMSYSERR_NOERROR);
+    EXPECT_EQ(mixerGetInputs(mixer, &inputs, &fallback), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(mixerSetMicrophoneInput(mixer, ""), MMSYSERR_INVALHANDLE);
 }
