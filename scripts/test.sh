@@ -15,8 +15,8 @@ source "$root/scripts/services.sh"
 trap 'services_stop; rm -rf "$work"' EXIT
 services_start "$work" || exit 1
 
-# Each run starts with no takes left over from an earlier one.
-rm -rf "$build/test-state"
+# Each run starts with no takes or settings left over from an earlier one.
+rm -rf "$build/test-state" "$build/test-config"
 status=0
 (cd "$build" && ctest --output-on-failure -j 2 "$@") || status=1
 
