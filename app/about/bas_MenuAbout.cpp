@@ -56,6 +56,27 @@ void AddSystemMenuItem(QWidget* window, int identifier, const QString& text, boo
     menu->insertAction(before, entry);
 }
 
+void AddSystemSubMenu(QWidget* window, int identifier, const QString& text, bool separatorFirst) {
+    QMenu* menu = WindowMenu(window);
+    if (!menu) return;
+    QAction* before = entryOf(menu, identifier);
+    if (separatorFirst) {
+        auto* separator = new QAction(menu);
+        separator->setSeparator(true);
+        menu->insertAction(before, separator);
+    }
+    auto* list = new QMenu(text, menu);
+    QAction* entry = list->menuAction();
+    entry->setData(identifier);
+    menu->insertAction(before, entry);
+}
+
+QMenu* SystemSubMenu(QWidget* window, int identifier) {
+    if (!window) return nullptr;
+    QAction* entry = entryOf(WindowMenu(window), identifier);
+    return entry ? entry->menu() : nullptr;
+}
+
 void SetSystemMenuCheck(QWidget* window, int identifier, bool marked) {
     if (!window) return;
     QMenu* menu = WindowMenu(window);

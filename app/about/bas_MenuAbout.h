@@ -6,11 +6,19 @@
 class QWidget;
 class QPixmap;
 
+class QMenu;
+
 constexpr int IDM_ABOUT = 1001;
 constexpr int IDM_PLAYLOOP = 1002;
+constexpr int IDM_INPUTLEVEL = 1003; // "Show input level"
+constexpr int IDM_INPUT = 1004;      // the "Input" list
 
 // Appends an entry (optionally after a separator) to the window menu of `window`; nothing when null.
 void AddSystemMenuItem(QWidget* window, int identifier, const QString& text, bool separatorFirst);
+// Appends an entry that opens a list of its own (optionally after a separator); nothing when null.
+void AddSystemSubMenu(QWidget* window, int identifier, const QString& text, bool separatorFirst);
+// The list of the entry added by AddSystemSubMenu; null when the window has no such entry.
+QMenu* SystemSubMenu(QWidget* window, int identifier);
 // Sets or clears the check mark of the entry; nothing when the window is null or has no such entry.
 void SetSystemMenuCheck(QWidget* window, int identifier, bool marked);
 

@@ -561,6 +561,10 @@ long MMControl::Position() const {
     return d->statusNumber(mci::StatusItem::Position);
 }
 
+QString MMControl::DeviceAlias() const {
+    return d->open ? QString::fromStdString(d->alias) : QString();
+}
+
 QToolButton* MMControl::button(Button b) const {
     return d->buttons[b];
 }

@@ -106,6 +106,9 @@ class MMControl : public QWidget {
     long Start() const;
     long Length() const;
     long Position() const;
+    // The layer's alias of the device the control has open, for command strings to it ("status
+    // ALIAS level"); empty while no device is open.
+    QString DeviceAlias() const;
 
     // The button widget (for tests and end-to-end clicks).
     QToolButton* button(Button b) const;

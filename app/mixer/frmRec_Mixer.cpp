@@ -2,20 +2,26 @@
 // that the window procedure runs on paint and mouse moves, and the sliders' change handling.
 #include <QScrollBar>
 
+#include "app/media/MMControl.h"
 #include "app/mixer/bas_Mixer.h"
 #include "app/recorder/frmRec.h"
+#include "app/support/UserSettings.h"
+#include "mci/Engine.h"
 
 using namespace platform;
 
 namespace {
 
-// On the mixer's thread: a line appeared or vanished (the sound server went away or came back).
-// The window refreshes both sliders on its own thread, which enables or disables them.
-void LinesChanged(MixerHandle, std::uint32_t, std::uintptr_t instance, std::uint32_t) {
+// On the mixer's thread: a line appeared or vanished (the sound server went away or came back), or
+// the server's inputs changed. The window refreshes both sliders on its own thread, which enables or
+// disables them, and with new inputs its "Input" list.
+void LinesChanged(MixerHandle, std::uint32_t message, std::uintptr_t instance, std::uint32_t) {
     auto* window = reinterpret_cast<frmRec*>(instance);
+    const bool inputs = message == MM_MIXM_INPUTS_CHANGE;
     QMetaObject::invokeMethod(
         window,
-        [window] {
+        [window, inputs] {
+            if (inputs) window->FillInputMenu();
             window->GetVolumeLevel();
             window->GetMicrophLevel();
         },
@@ -25,10 +31,19 @@ void LinesChanged(MixerHandle, std::uint32_t, std::uintptr_t instance, std::uint
 } // namespace
 
 void frmRec::MixerSetup() {
+    // The user's input, for recordings and for the microphone line; one that is not there stands
+    // for the default input until it comes back.
+    RecordingInput = UserSettings::RecordingInput();
+    MciEngine().setRecordingInput(RecordingInput.toStdString());
     // The sliders keep their design state when no mixer opens.
-    if (!bas_Mixer::OpenMixer(hMixer, &LinesChanged, reinterpret_cast<std::uintptr_t>(this))) return;
+    if (!bas_Mixer::OpenMixer(hMixer, &LinesChanged, reinterpret_cast<std::uintptr_t>(this))) {
+        FillInputMenu();
+        return;
+    }
+    if (!RecordingInput.isEmpty()) mixerSetMicrophoneInput(hMixer, RecordingInput.toStdString());
     bas_Mixer::SetUpSlider(hMixer, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, VolumeControl, VolumeLevel, vscrVol);
     bas_Mixer::SetUpSlider(hMixer, MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE, MicControl, MicLevel, vscrMic);
+    FillInputMenu();
 }
 
 void frmRec::MixerRelease() {

@@ -18,6 +18,7 @@
 
 #include "app/media/VideoPane.h"
 #include "app/media/basRecorder_Mci.h"
+#include "app/mixer/InputLevelMeter.h"
 #include "app/recorder/StatusPane.h"
 #include "app/recorder/frmRec_Pointer.h"
 #include "app/resources/Pictures.h"
@@ -122,6 +123,11 @@ frmRec::frmRec(QWidget* parent) : QWidget(parent) {
                            Place{vscrMic, 7380, 180, 270, 1245}, Place{picMic, 7650, 360, 345, 1095},
                            Place{picStatus, 0, 1080, 6645, 345}, Place{picDis, 0, 1080, 6495, 1335}})
         c.w->setGeometry(twipsToPxX(c.l), twipsToPxY(c.t), twipsToPxX(c.wd), twipsToPxY(c.h));
+    // The live level lies over the microphone box, which keeps its size; it draws nothing until asked.
+    mtrMic = new InputLevelMeter(picMic);
+    TimerLevel = new QTimer(this);
+    TimerLevel->setInterval(50);
+
     // The slider captions share 40 pixels between two sliders: a size smaller keeps them apart.
     for (QLabel* label : {lblVol, lblMic}) {
         QFont smaller = label->font();
@@ -148,6 +154,7 @@ frmRec::frmRec(QWidget* parent) : QWidget(parent) {
     connect(btnClose, &QPushButton::clicked, this, [this] { btnClose_Click(); });
     connect(btnSave, &QPushButton::clicked, this, [this] { btnSave_Click(); });
     connect(TimerCd, &QTimer::timeout, this, [this] { TimerCd_Timer(); });
+    connect(TimerLevel, &QTimer::timeout, this, [this] { ReadInputLevel(); });
     connect(vscrVol, &QScrollBar::valueChanged, this, [this] { vscrVol_Change(); });
     connect(vscrMic, &QScrollBar::valueChanged, this, [this] { vscrMic_Change(); });
     connect(
@@ -293,6 +300,7 @@ void frmRec::cboDev_Click() {
     mci->sethWndDisplay(nullptr);
     picDis->hide();
     SetTwipsSize(MinWidth, MinHeight);
+    ScheduleInputLevel(); // the microphone box may have come or gone
 }
 
 void frmRec::Form_Resize() {
@@ -378,6 +386,8 @@ void frmRec::btnClose_Click() {
     mci->setStopEnabled(false);
     mci->setRecordEnabled(cboDev->currentIndex() == 4);
     mci->setEjectEnabled(false);
+    ScheduleInputLevel(); // no device, nothing to measure: the box shows its picture alone
+    ReadInputLevel();
     NormalPointer();
     Form_Resize();
 }

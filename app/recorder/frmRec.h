@@ -2,10 +2,12 @@
 // the level sliders. Everything runs on the user-interface thread.
 //
 // Member definitions are split by subject: frmRec.cpp (window, layout, close), frmRec_Status.cpp,
-// frmRec_Files.cpp (open, save), frmRec_Transport.cpp, frmRec_Cd.cpp, and app/mixer/frmRec_Mixer.cpp
-// (the sliders).
+// frmRec_Files.cpp (open, save), frmRec_Transport.cpp, frmRec_Cd.cpp, app/mixer/frmRec_Mixer.cpp
+// (the sliders), app/mixer/frmRec_InputLevel.cpp (the level in the microphone box) and
+// app/mixer/frmRec_Inputs.cpp (the choice of input).
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -14,6 +16,7 @@
 #include "app/media/MMControl.h"
 #include "platform/Mixer.h"
 
+class InputLevelMeter;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -55,6 +58,8 @@ class frmRec : public QWidget {
     StatusPane* picStatus = nullptr;
     VideoPane* picDis = nullptr;
     QTimer* TimerCd = nullptr;
+    InputLevelMeter* mtrMic = nullptr; // the live level over picMic's picture
+    QTimer* TimerLevel = nullptr;      // asks for the level while nothing plays or records
 
     // --- state
     platform::MixerHandle hMixer = 0;
@@ -75,6 +80,11 @@ class frmRec : public QWidget {
     QString MciReply;
     bool DoorOpen = false;
     QString CdImage; // the CUE sheet the CD was opened from, empty for the drive
+    // The window menu's "Show input level": the microphone box shows the live level.
+    bool ShowInputLevel = false;
+    // The input recordings come from and the microphone slider stands for: the sound server's name
+    // for it, empty for the server's default input.
+    QString RecordingInput;
     // Load opens the mixer just after the window has shown instead of before (start-up sets it, so
     // that the window appears without waiting for the sound server).
     bool OpenMixerAfterShow = false;
@@ -132,6 +142,29 @@ class frmRec : public QWidget {
     void vscrVol_Change();
     void vscrMic_Change();
 
+    // the level in the microphone box (app/mixer/frmRec_InputLevel.cpp)
+    void SetShowInputLevel(bool on);
+    // Starts or stops TimerLevel for the window's state: it runs while the entry is on, the box is
+    // shown and nothing plays or records (then the control's status update brings the level).
+    void ScheduleInputLevel();
+    // Asks the open device for its level ("status ALIAS level") and shows it; no device or an error
+    // shows nothing.
+    void ReadInputLevel();
+    // From the control's status update: the level, at most every 40 ms, while a play or recording runs.
+    void InputLevelStatusUpdate();
+
+    // the choice of input (app/mixer/frmRec_Inputs.cpp)
+    // Rebuilds the window menu's "Input" list from the mixer's inputs, the one in use checked.
+    void FillInputMenu();
+    // Uses `name` (empty: the server's default) for the next recording and the microphone slider,
+    // and keeps it in the user's settings.
+    void ChooseInput(const QString& name);
+    // The input in use now: the chosen one while the server has it, else the server's default
+    // (empty when neither is known).
+    QString InputInUse() const;
+    // The chosen input given to the device layer and the mixer (at set-up, and after a choice).
+    void ApplyRecordingInput();
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -141,6 +174,7 @@ class frmRec : public QWidget {
 
   private:
     void FrameMove(const QString& command, short& Cancel);
+    QElapsedTimer levelAsked_; // when the status update last asked for the level
     bool inCdPoll_ = false;
     unsigned cdOpenSerial_ = 0;      // counts CD opens, so a wait can tell the disc it began with
     bool choiceRanOnChange_ = false; // the device choice has run for the index change under way

@@ -395,4 +395,5 @@ void frmRec::mci_StatusUpdate() {
             CurrentCommand == QLatin1String("record") || CurrentCommand == QLatin1String("stop");
         DrawStatus(StatusLeft, StatusRight, noBar ? 0.0f : StatusPercent);
     }
+    InputLevelStatusUpdate();
 }

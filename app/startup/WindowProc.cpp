@@ -13,6 +13,7 @@
 #include "app/media/MciNotify.h"
 #include "app/recorder/frmRec.h"
 #include "app/startup/basRecorder.h"
+#include "app/support/UserSettings.h"
 
 using namespace basRecorder;
 
@@ -95,6 +96,11 @@ class WindowProcFilter : public QObject {
         case IDM_PLAYLOOP:
             PlayLoop = !PlayLoop;
             SetSystemMenuCheck(window_, IDM_PLAYLOOP, PlayLoop);
+            break;
+        case IDM_INPUTLEVEL:
+            window_->SetShowInputLevel(!window_->ShowInputLevel);
+            SetSystemMenuCheck(window_, IDM_INPUTLEVEL, window_->ShowInputLevel);
+            UserSettings::SetShowInputLevel(window_->ShowInputLevel);
             break;
         default:
             break;

@@ -14,6 +14,7 @@
 #include "app/startup/WindowProc.h"
 #include "app/startup/basRecorder.h"
 #include "app/startup/bas_RestoreApp.h"
+#include "app/support/UserSettings.h"
 #include "app/support/bas_CheckManifest.h"
 #include "app/support/bas_MCIRegServer.h"
 
@@ -38,6 +39,20 @@ void OpenWhenIdle(frmRec* window, const QString& path) {
 }
 
 } // namespace
+
+void AddWindowMenuEntries(frmRec* window) {
+    AddSystemSubMenu(window, IDM_INPUT, QStringLiteral("Input"), True);
+    AddSystemMenuItem(window, IDM_INPUTLEVEL, QStringLiteral("Show input level"), False);
+    AddSystemMenuItem(window, IDM_PLAYLOOP, QStringLiteral("Play loop"), False);
+    AddSystemMenuItem(window, IDM_ABOUT, QStringLiteral("About..."), False);
+    PlayLoop = True;
+    SetSystemMenuCheck(window, IDM_PLAYLOOP, PlayLoop);
+    // The user's own choices: the level in the microphone box; the list of inputs (the mixer may
+    // have filled it already, or fills it when it opens after the window shows).
+    window->SetShowInputLevel(UserSettings::ShowInputLevel());
+    SetSystemMenuCheck(window, IDM_INPUTLEVEL, window->ShowInputLevel);
+    window->FillInputMenu();
+}
 
 std::unique_ptr<frmRec> Main(const QString& fileToOpen, int* exitCode) {
     if (exitCode) *exitCode = 0;
@@ -69,10 +84,7 @@ std::unique_ptr<frmRec> Main(const QString& fileToOpen, int* exitCode) {
     // failure box, follow at once.
     frm->OpenMixerAfterShow = true;
     frm->Form_Load();
-    AddSystemMenuItem(frm.get(), IDM_PLAYLOOP, QStringLiteral("Play loop"), True);
-    AddSystemMenuItem(frm.get(), IDM_ABOUT, QStringLiteral("About..."), False);
-    PlayLoop = True;
-    SetSystemMenuCheck(frm.get(), IDM_PLAYLOOP, PlayLoop);
+    AddWindowMenuEntries(frm.get());
     frm->show();
     InstallWindowProc(frm.get());
     instanceServer->setWindow(frm.get());
