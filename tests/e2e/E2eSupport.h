@@ -21,48 +21,7 @@ namespace e2e {
 
 using Clock = std::chrono::steady_clock;
 
-// A program started in the background; ended (SIGTERM, then SIGKILL) when the object goes.
-class Child {
-  public:
-    explicit Child(const std::vector<std::string>& argv) {
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
-    }
-    ~Child() { stop(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    pid_t pid() const { return pid_; }
-    // True while running; stores the exit code once it ended.
-    bool running() {
-        if (pid_ <= 0) return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            pid_ = -1;
-            return false;
-        }
-        return true;
-    }
-    int exitCode() const { return exitCode_; }
-    void stop() {
-        if (!running()) return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 100 && running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (running()) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int exitCode_ = -1;
-};
+using testsupport::Child;
 
 inline bool WaitFor(const std::function<bool()>& done, int ms) {
     return testsupport::waitFor(done, ms);
