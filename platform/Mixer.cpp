@@ -264,8 +264,8 @@ class Session {
         if (!context_) return nullptr;
         if (which == kSpeakers)
             return pa_context_get_sink_info_by_name(context_, "@DEFAULT_SINK@", &Session::onSinkInfo, this);
-        return pa_context_get_source_info_by_name(context_, microphoneSource().c_str(), &Session::onSourceInfo,
-                                                  this);
+        return pa_context_get_source_info_by_name(context_, microphoneSource().c_str(),
+                                                  &Session::onSourceInfo, this);
     }
 
     // The source the microphone line stands for: the chosen input while the server has it, else the
@@ -537,11 +537,11 @@ class Session {
     MixerHandle handle_ = 0;
     std::mutex cache_;
     LineState lines_[2];
-    bool connected_ = false;                         // under cache_
-    std::map<std::uint32_t, MixerInput> inputs_;     // by the server's index; under cache_
-    std::string defaultInput_;                       // under cache_
-    std::map<std::uint32_t, MixerInput> listing_;    // a list being read (loop locked)
-    std::string micInput_;                           // the chosen input, "" for the default (loop locked)
+    bool connected_ = false;                      // under cache_
+    std::map<std::uint32_t, MixerInput> inputs_;  // by the server's index; under cache_
+    std::string defaultInput_;                    // under cache_
+    std::map<std::uint32_t, MixerInput> listing_; // a list being read (loop locked)
+    std::string micInput_;                        // the chosen input, "" for the default (loop locked)
 };
 
 // Open mixers by handle. Handles are never reused, so a stale one is refused, not misdirected.

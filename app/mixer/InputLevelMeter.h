@@ -10,11 +10,11 @@
 
 class InputLevelMeter : public QWidget {
   public:
-    static constexpr int ClipPeak = 32700;   // a peak from here up marks clipping
-    static constexpr int ClipHoldMs = 2000;  // how long the mark stays after the last such peak
-    static constexpr int BarTop = 5;         // the box's rows the bar can cover: BarTop..BarBottom
+    static constexpr int ClipPeak = 32700;  // a peak from here up marks clipping
+    static constexpr int ClipHoldMs = 2000; // how long the mark stays after the last such peak
+    static constexpr int BarTop = 5;        // the box's rows the bar can cover: BarTop..BarBottom
     static constexpr int BarBottom = 69;
-    static constexpr int BarLeft = 16;       // and its columns
+    static constexpr int BarLeft = 16; // and its columns
     static constexpr int BarWidth = 5;
 
     explicit InputLevelMeter(QWidget* box);

@@ -320,8 +320,8 @@ TEST_F(PulseMixer, MicrophoneLineStandsForTheChosenInputWhileItIsThere) {
         const char* chosen;
         std::uint32_t volume; // of the source the line must stand for
     };
-    for (const Row& r : {Row{"feed.monitor", 50000}, Row{"", 20000}, Row{"not-there", 20000},
-                         Row{"feed.monitor", 50000}}) {
+    for (const Row& r :
+         {Row{"feed.monitor", 50000}, Row{"", 20000}, Row{"not-there", 20000}, Row{"feed.monitor", 50000}}) {
         EXPECT_EQ(mixerSetMicrophoneInput(mixer, r.chosen), MMSYSERR_NOERROR) << r.chosen;
         // Read at once: the choice waits until the line has been read.
         EXPECT_EQ(microphone(mixer), PulseVolumeToMixerLevel(r.volume)) << r.chosen;

@@ -87,8 +87,8 @@ double RoughFrequency(const std::string& path) {
 
 // A full-scale square wave: every sample at +32767 or -32768.
 void MakeSquare(const std::string& path, double seconds) {
-    testsupport::run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", std::to_string(seconds),
-                      "square", "200", "vol", "2"});
+    testsupport::run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth",
+                      std::to_string(seconds), "square", "200", "vol", "2"});
 }
 
 } // namespace
@@ -270,7 +270,8 @@ TEST_P(LevelBoxTest, showsWhatTheInputCarries) {
         break;
     }
     case Look::ClipMark: {
-        ASSERT_TRUE(WaitUntil([&] { return box().clipMark(); }, 6000)) << "no clip mark; bar " << box().barRows();
+        ASSERT_TRUE(WaitUntil([&] { return box().clipMark(); }, 6000))
+            << "no clip mark; bar " << box().barRows();
         EXPECT_GE(box().barRows(), InputLevelMeter::BarBottom - InputLevelMeter::BarTop - 1);
         // The square ends: the bar falls at once, the mark holds two seconds from the last peak.
         playing->get().stop();
@@ -297,12 +298,13 @@ TEST_P(LevelBoxTest, showsWhatTheInputCarries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LevelBoxTest,
-    ::testing::Values(LevelCase{"offWhileRecording", false, State::Recording, Sound::Square, Look::PictureAlone},
-                      LevelCase{"offWhileStopped", false, State::Stopped, Sound::Square, Look::PictureAlone},
-                      LevelCase{"onWithNoDevice", true, State::NoDevice, Sound::Square, Look::PictureAlone},
-                      LevelCase{"onWhileRecordingSquare", true, State::Recording, Sound::Square, Look::ClipMark},
-                      LevelCase{"onWhileRecordingSilence", true, State::Recording, Sound::Silence, Look::NoBar},
-                      LevelCase{"onWhileStoppedSquare", true, State::Stopped, Sound::Square, Look::ClipMark}),
+    ::testing::Values(
+        LevelCase{"offWhileRecording", false, State::Recording, Sound::Square, Look::PictureAlone},
+        LevelCase{"offWhileStopped", false, State::Stopped, Sound::Square, Look::PictureAlone},
+        LevelCase{"onWithNoDevice", true, State::NoDevice, Sound::Square, Look::PictureAlone},
+        LevelCase{"onWhileRecordingSquare", true, State::Recording, Sound::Square, Look::ClipMark},
+        LevelCase{"onWhileRecordingSilence", true, State::Recording, Sound::Silence, Look::NoBar},
+        LevelCase{"onWhileStoppedSquare", true, State::Stopped, Sound::Square, Look::ClipMark}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InputWindowTest, levelEntrySitsBeforePlayLoopAndFlipsWithItsMark) {
@@ -340,17 +342,20 @@ TEST_F(InputWindowTest, inputListFollowsTheServerAndTheChoiceIsRecordedAndMovesT
         const char* source;
         double frequency;
     };
-    for (const Row& r : {Row{"Monitor of FeedB", "feedB.monitor", 1500}, Row{"Monitor of FeedA", "feedA.monitor", 440}}) {
+    for (const Row& r :
+         {Row{"Monitor of FeedB", "feedB.monitor", 1500}, Row{"Monitor of FeedA", "feedA.monitor", 440}}) {
         inputEntry(r.entry)->trigger();
         EXPECT_EQ(inputEntries(), expectedEntries(r.source));
         EXPECT_EQ(frm->RecordingInput.toStdString(), r.source);
         // The microphone slider stands for the chosen input.
         const std::uint32_t level = r.frequency > 1000 ? 20000 : 45000;
-        runOk({"pactl", "set-source-volume", r.source, std::to_string(platform::MixerLevelToPulseVolume(level))});
+        runOk({"pactl", "set-source-volume", r.source,
+               std::to_string(platform::MixerLevelToPulseVolume(level))});
         EXPECT_TRUE(WaitUntil(
             [&] {
                 frm->GetMicrophLevel(); // as a paint of the window does
-                return frm->vscrMic->value() == bas_Mixer::PositionFromLevel(std::int32_t(level), 32767, 65535);
+                return frm->vscrMic->value() ==
+                       bas_Mixer::PositionFromLevel(std::int32_t(level), 32767, 65535);
             },
             5000))
             << r.source << " " << frm->vscrMic->value();
