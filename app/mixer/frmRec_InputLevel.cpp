@@ -3,8 +3,8 @@
 // peak of the last 50 ms (while recording the input, while playing what plays, otherwise the input
 // opened for metering while it is asked). While a play or recording runs, the control's status
 // update (every 10 ms) brings it, asked at most every 40 ms so that the 50 ms spans overlap and no
-// peak falls between two of them; otherwise TimerLevel asks every 50 ms. With the entry off nothing
-// is asked and nothing is drawn into the box.
+// peak falls between two of them; otherwise TimerLevel asks every 50 ms. With the entry off, or no
+// device open, nothing is asked and nothing is drawn into the box.
 #include <QLabel>
 #include <QTimer>
 
@@ -30,7 +30,9 @@ void frmRec::SetShowInputLevel(bool on) {
 }
 
 void frmRec::ScheduleInputLevel() {
-    if (!ShowInputLevel || picMic->isHidden()) {
+    // No device, nothing to ask: no timer either. The status update, which runs while a device is
+    // open, starts it again.
+    if (!ShowInputLevel || picMic->isHidden() || mci->DeviceAlias().isEmpty()) {
         TimerLevel->stop();
         mtrMic->clear();
         return;

@@ -154,7 +154,10 @@ frmRec::frmRec(QWidget* parent) : QWidget(parent) {
     connect(btnClose, &QPushButton::clicked, this, [this] { btnClose_Click(); });
     connect(btnSave, &QPushButton::clicked, this, [this] { btnSave_Click(); });
     connect(TimerCd, &QTimer::timeout, this, [this] { TimerCd_Timer(); });
-    connect(TimerLevel, &QTimer::timeout, this, [this] { ReadInputLevel(); });
+    connect(TimerLevel, &QTimer::timeout, this, [this] {
+        ScheduleInputLevel(); // the device may have gone meanwhile
+        if (TimerLevel->isActive()) ReadInputLevel();
+    });
     connect(vscrVol, &QScrollBar::valueChanged, this, [this] { vscrVol_Change(); });
     connect(vscrMic, &QScrollBar::valueChanged, this, [this] { vscrMic_Change(); });
     connect(
@@ -387,7 +390,6 @@ void frmRec::btnClose_Click() {
     mci->setRecordEnabled(cboDev->currentIndex() == 4);
     mci->setEjectEnabled(false);
     ScheduleInputLevel(); // no device, nothing to measure: the box shows its picture alone
-    ReadInputLevel();
     NormalPointer();
     Form_Resize();
 }

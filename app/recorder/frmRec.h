@@ -145,7 +145,8 @@ class frmRec : public QWidget {
     // the level in the microphone box (app/mixer/frmRec_InputLevel.cpp)
     void SetShowInputLevel(bool on);
     // Starts or stops TimerLevel for the window's state: it runs while the entry is on, the box is
-    // shown and nothing plays or records (then the control's status update brings the level).
+    // shown and a device is open that neither plays nor records (then the control's status update
+    // brings the level). Without a device the box shows its picture alone.
     void ScheduleInputLevel();
     // Asks the open device for its level ("status ALIAS level") and shows it; no device or an error
     // shows nothing.

@@ -293,6 +293,9 @@ TEST_P(LevelBoxTest, showsWhatTheInputCarries) {
         break;
     }
     }
+    // A timer of the meter's own runs only while a device waits: a play or recording brings the
+    // level with the status update, and without a device there is nothing to ask.
+    EXPECT_EQ(frm->TimerLevel->isActive(), c.on && c.state == State::Stopped);
     EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
 }
 
