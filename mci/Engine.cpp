@@ -320,11 +320,8 @@ void Engine::Impl::onEnd(const std::weak_ptr<Entry>& weak, std::uint64_t serial,
     // Delivered before a waiting "play ... wait notify" is let go, so its caller sees the
     // notification before the command's return.
     if (target) deliver({note(*e, code, *target, code == NotifyFailure ? why : std::string())});
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.serial == serial) state.running = false;
-    }
-    state.ended.notify_all();
+    // An auto-opened device leaves the list before a waiter is let go, so the waiter's next command
+    // no longer finds it.
     if (e->autoOpened) {
         std::lock_guard lock(mutex);
         auto it = devices.find(lowerCase(e->name));
@@ -333,6 +330,11 @@ void Engine::Impl::onEnd(const std::weak_ptr<Entry>& weak, std::uint64_t serial,
             graveyard.push_back(e);
         }
     }
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.serial == serial) state.running = false;
+    }
+    state.ended.notify_all();
 }
 
 Reply Engine::Impl::open(const Command& c, std::uintptr_t target, Notes& notes, EntryPtr* opened) {

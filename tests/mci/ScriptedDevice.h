@@ -146,6 +146,7 @@ class ScriptedDevice : public mci::Device {
             out = mci::StatusValue::integer(16);
             break;
         case K::FrameRate:
+        case K::Level:
             return mci::ErrUnsupportedFunction;
         }
         return {};
