@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <random>
+#include <sstream>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -127,6 +128,18 @@ double soundSeconds(const std::string& path) {
     CommandResult r = run({"soxi", "-D", path});
     if (r.exitCode != 0) return -1;
     return std::atof(r.out.c_str());
+}
+
+ProbedSound probeSound(const std::string& path) {
+    const CommandResult r = run({"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=codec_name",
+                                 "-of", "default=noprint_wrappers=1:nokey=1", path});
+    std::istringstream lines(r.out);
+    ProbedSound sound;
+    std::string duration;
+    std::getline(lines, sound.codec);
+    std::getline(lines, duration);
+    if (!duration.empty()) sound.seconds = std::atof(duration.c_str());
+    return sound;
 }
 
 std::string binDir() {

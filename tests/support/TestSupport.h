@@ -93,6 +93,14 @@ void makeTone(const std::string& path, double seconds, double freq = 440, int ra
 // Length in seconds of a sound file, as sox reads it (soxi -D).
 double soundSeconds(const std::string& path);
 
+// The first stream's codec ("flac", "vorbis", "opus", "mp3", ...) and the length in seconds of a sound
+// file, as ffprobe reads them; seconds is -1 when it cannot.
+struct ProbedSound {
+    std::string codec;
+    double seconds = -1;
+};
+ProbedSound probeSound(const std::string& path);
+
 // The folder of the program's binaries (taluvo, taluvo-mci, libmci32.so): TALUVO_BIN_DIR.
 std::string binDir();
 

@@ -556,21 +556,6 @@ TEST(WaveAudioEngine, commandStringsRecordSaveAndPlay) {
     send("close p");
 }
 
-namespace {
-
-// The codec and the length in seconds of a sound file, as ffprobe reads it.
-std::pair<std::string, double> probe(const std::string& path) {
-    const auto r = testsupport::run({"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=codec_name",
-                                     "-of", "default=noprint_wrappers=1:nokey=1", path});
-    std::istringstream lines(r.out);
-    std::string codec, duration;
-    std::getline(lines, codec);
-    std::getline(lines, duration);
-    return {codec, duration.empty() ? -1.0 : std::atof(duration.c_str())};
-}
-
-} // namespace
-
 // A take saved as FLAC, Ogg Vorbis, Opus or MP3 holds all of it (within 50 ms, as other programs
 // read it), and the waveaudio device plays each of them back. The take stays the device's sound, so it
 // can still be saved again as a wave file.
@@ -599,7 +584,7 @@ TEST(WaveAudioSave, compressedFormatsHoldTheWholeTakeAndPlayBack) {
         ASSERT_FALSE(heard.empty());
         EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
         EXPECT_DOUBLE_EQ(heard.back(), 1.0);
-        const auto [codec, seconds] = probe(path);
+        const auto [codec, seconds] = testsupport::probeSound(path);
         EXPECT_EQ(codec, r.codec);
         EXPECT_NEAR(seconds, 3.3, 0.05);
 
@@ -651,7 +636,7 @@ TEST(WaveAudioSave, cancelledAndImpossibleSavesChangeNothing) {
     EXPECT_EQ(contents(old), "the old file");
     // Nothing was lost: the take saves in full.
     ASSERT_FALSE(w.device->save(old));
-    EXPECT_NEAR(probe(old).second, 5.0, 0.05);
+    EXPECT_NEAR(testsupport::probeSound(old).seconds, 5.0, 0.05);
 }
 
 // A compressed file cut short plays what it holds and ends as a play ends.

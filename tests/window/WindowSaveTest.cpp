@@ -8,24 +8,7 @@
 #include <QPushButton>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
 #include "tests/window/WindowFixture.h"
-
-namespace {
-
-// The codec and the length in seconds, as ffprobe reads them.
-std::pair<std::string, double> Probe(const std::string& path) {
-    const auto r = testsupport::run({"ffprobe", "-v", "error", "-show_entries", "format=duration:stream=codec_name",
-                                     "-of", "default=noprint_wrappers=1:nokey=1", path});
-    std::istringstream lines(r.out);
-    std::string codec, duration;
-    std::getline(lines, codec);
-    std::getline(lines, duration);
-    return {codec, duration.empty() ? -1.0 : std::atof(duration.c_str())};
-}
-
-} // namespace
 
 class SaveWindowTest : public WindowTest {
   protected:
@@ -78,7 +61,7 @@ TEST_F(SaveWindowTest, theChosenFormatIsSavedAndOpened) {
         frm->btnSave->click();
         EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].text.toStdString());
         EXPECT_EQ(left(), "OPEN");
-        const auto [codec, seconds] = Probe(dir.file(r.saved));
+        const auto [codec, seconds] = testsupport::probeSound(dir.file(r.saved));
         EXPECT_EQ(codec, r.codec);
         EXPECT_NEAR(seconds, recorded, 0.05);
         EXPECT_EQ(frm->txtFile->text(), QString::fromStdString(dir.file(r.saved)).toLower());
