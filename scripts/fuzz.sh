@@ -8,6 +8,7 @@ seconds=${TALUVO_FUZZ_SECONDS:-20}
 
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
     -DTALUVO_FUZZ=ON >/dev/null || exit 1
 fi
 cmake --build "$build" -j "$(nproc)" || exit 1

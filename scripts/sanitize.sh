@@ -11,7 +11,8 @@ targets=(taluvo_mci_drivers taluvo-mci mci_parser mci_engine mci_shell mci_devic
          video_avivideo video_dat video_shell)
 
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALUVO_SANITIZE=ON \
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DTALUVO_SANITIZE=ON \
     -DTALUVO_BENCH=OFF >/dev/null || exit 1
 fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" || exit 1

@@ -8,7 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TALUVO_BUILD_DIR:-$root/build}
 
 "$root/scripts/deps.sh" test || exit 1
-TALUVO_BUILD_DIR=$build "$root/scripts/build.sh" || exit 1
+# Line tables only (-g1): backtraces and sanitizer reports keep their files and lines, and the build
+# takes about a quarter less time than with full debug information.
+TALUVO_BUILD_DIR=$build "$root/scripts/build.sh" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" || exit 1
 
 work=$(mktemp -d /tmp/taluvo-services.XXXXXX)
 source "$root/scripts/services.sh"
