@@ -3,11 +3,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QWidget>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "app/desktop/LocalFile.h"
@@ -23,14 +28,75 @@ QByteArray ErrorAnswer(const QString& why) {
     return kError + why.toUtf8() + '\n';
 }
 
-bool PeerIsSameUser(qintptr fd) {
+bool PeerIsSameUser(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (fd < 0 || getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
     return cred.uid == getuid();
 }
 
+// The socket's address for `path`; false when the path does not fit one.
+bool AddressOf(const QString& path, sockaddr_un& address) {
+    const QByteArray name = QFile::encodeName(path);
+    address = sockaddr_un{};
+    address.sun_family = AF_UNIX;
+    if (name.isEmpty() || std::size_t(name.size()) >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    return true;
+}
+
+// The full path of the socket a name stands for: a bare name lives in the temporary folder.
+QString SocketPath(const QString& name) {
+    return QDir::isAbsolutePath(name) ? name : QDir::tempPath() + QLatin1Char('/') + name;
+}
+
+// Waits until `fd` is ready for `events`, at most `ms`; false on timeout or error.
+bool WaitFor(int fd, short events, int ms) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, ms);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 && (p.revents & events);
+    }
+}
+
+// Sends all of `bytes`, waiting at most `ms` for room each time.
+bool SendAll(int fd, const QByteArray& bytes, int ms) {
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.constData() + sent, std::size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitFor(fd, POLLOUT, ms)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads one answer line (or what comes before the peer closes), waiting at most `ms` for each piece.
+QByteArray ReceiveLine(int fd, int ms) {
+    QByteArray answer;
+    char buffer[1024];
+    while (!answer.endsWith('\n') && answer.size() < MaxInstanceRequest) {
+        if (!WaitFor(fd, POLLIN, ms)) break;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        answer.append(buffer, n);
+    }
+    return answer;
+}
+
 } // namespace
+
+InstanceConnection::~InstanceConnection() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 QString InstanceSocketName(const QString& caption) {
     const QString name = caption + QStringLiteral("-instance-") + QString::number(getuid());
@@ -44,20 +110,27 @@ QString InstanceSocketName(const QString& caption) {
 }
 
 AppWindowHandle FindAppWindow(const QString& caption) {
-    auto socket = std::make_unique<QLocalSocket>();
-    socket->connectToServer(InstanceSocketName(caption));
-    if (!socket->waitForConnected(500)) return nullptr;
-    if (!PeerIsSameUser(socket->socketDescriptor())) return nullptr;
-    return socket;
+    sockaddr_un address;
+    if (!AddressOf(SocketPath(InstanceSocketName(caption)), address)) return nullptr;
+    auto connection = std::make_unique<InstanceConnection>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const int fd = connection->fd();
+    if (fd < 0) return nullptr;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS && errno != EAGAIN) return nullptr;
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (!WaitFor(fd, POLLOUT, 500) || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
+            return nullptr;
+    }
+    if (!PeerIsSameUser(fd)) return nullptr;
+    return connection;
 }
 
 void RestoreAppWindow(AppWindowHandle& handle) {
     if (!handle) return;
-    handle->write(kRestoreRequest);
-    handle->waitForBytesWritten(500);
     // The answer tells that the request was read; the new start ends either way.
-    handle->waitForReadyRead(500);
-    handle->disconnectFromServer();
+    if (SendAll(handle->fd(), kRestoreRequest, 500)) ReceiveLine(handle->fd(), 500);
+    handle.reset();
 }
 
 bool SendOpenRequest(AppWindowHandle& handle, const QString& path, QString& why) {
@@ -65,15 +138,11 @@ bool SendOpenRequest(AppWindowHandle& handle, const QString& path, QString& why)
         why = QStringLiteral("No running window was found.");
         return false;
     }
-    handle->write(kOpenRequest + QFile::encodeName(path) + '\n');
-    handle->waitForBytesWritten(2000);
-    // A busy window still answers: its event loop runs inside its boxes and dialogs.
     QByteArray answer;
-    while (!answer.endsWith('\n') && answer.size() < MaxInstanceRequest) {
-        if (!handle->canReadLine() && !handle->waitForReadyRead(5000)) break;
-        answer += handle->readLine(MaxInstanceRequest);
-    }
-    handle->disconnectFromServer();
+    // A busy window still answers: its event loop runs inside its boxes and dialogs.
+    if (SendAll(handle->fd(), kOpenRequest + QFile::encodeName(path) + '\n', 2000))
+        answer = ReceiveLine(handle->fd(), 5000);
+    handle.reset();
     if (answer == kOk) return true;
     if (answer.startsWith(kError))
         why = QString::fromUtf8(answer.mid(int(sizeof kError) - 1)).trimmed();
@@ -91,50 +160,100 @@ void RestoreAndRaise(QWidget* window) {
 }
 
 AppInstanceServer::AppInstanceServer(const QString& caption, QObject* parent)
-    : QObject(parent), server_(std::make_unique<QLocalServer>()) {
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    const QString name = InstanceSocketName(caption);
-    if (!server_->listen(name)) {
+    : QObject(parent), path_(SocketPath(InstanceSocketName(caption))) {
+    sockaddr_un address;
+    if (!AddressOf(path_, address)) return;
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener_ < 0) return;
+    const auto bindTo = [&] { return ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0; };
+    bool bound = bindTo();
+    if (!bound && errno == EADDRINUSE) {
         // Nobody answered on it (FindAppWindow ran first), so it is a leftover of a crash.
-        QLocalServer::removeServer(name);
-        server_->listen(name);
+        ::unlink(address.sun_path);
+        bound = bindTo();
     }
-    connect(server_.get(), &QLocalServer::newConnection, this, &AppInstanceServer::onConnection);
+    // Only the user may connect (peers are also checked by their credentials).
+    if (!bound || ::chmod(address.sun_path, S_IRUSR | S_IWUSR) != 0 || ::listen(listener_, 16) != 0) {
+        if (bound) ::unlink(address.sun_path);
+        ::close(listener_);
+        listener_ = -1;
+        return;
+    }
+    listening_ = new QSocketNotifier(listener_, QSocketNotifier::Read, this);
+    connect(listening_, &QSocketNotifier::activated, this, &AppInstanceServer::onConnection);
 }
 
-AppInstanceServer::~AppInstanceServer() = default;
+AppInstanceServer::~AppInstanceServer() {
+    for (auto& [fd, peer] : peers_) {
+        delete peer.notifier;
+        ::close(fd);
+    }
+    delete listening_;
+    if (listener_ >= 0) {
+        ::close(listener_);
+        ::unlink(QFile::encodeName(path_).constData());
+    }
+}
 
 bool AppInstanceServer::listening() const {
-    return server_->isListening();
+    return listener_ >= 0;
 }
 
 void AppInstanceServer::onConnection() {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!PeerIsSameUser(socket->socketDescriptor())) {
-            socket->abort();
+    for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            return; // EAGAIN: all taken
+        }
+        if (!PeerIsSameUser(fd)) {
+            ::close(fd);
             continue;
         }
-        // Reading stops when the buffer holds a longest request, so a peer that sends without end
-        // costs no more memory than that.
-        socket->setReadBufferSize(MaxInstanceRequest);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onRequest(socket); });
+        auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this, fd] { onReadable(fd); });
+        peers_[fd] = Peer{notifier, {}};
     }
 }
 
 // One request a connection: the answer goes back and the connection ends, whatever else was sent.
-void AppInstanceServer::onRequest(QLocalSocket* socket) {
-    QByteArray reply;
-    if (socket->canReadLine()) {
-        const QByteArray line = socket->readLine(MaxInstanceRequest + 1);
-        reply = line.endsWith('\n') ? answer(line) : QByteArray();
+// Reading stops when a longest request has come, so a peer that sends without end costs no more
+// memory than that.
+void AppInstanceServer::onReadable(int fd) {
+    auto it = peers_.find(fd);
+    if (it == peers_.end()) return;
+    QByteArray& received = it->second.received;
+    char buffer[1024];
+    bool ended = false;
+    while (received.size() < MaxInstanceRequest && !received.contains('\n')) {
+        const ssize_t n = ::recv(fd, buffer, std::size_t(std::min<qint64>(sizeof buffer, MaxInstanceRequest - received.size())), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break; // EAGAIN: the rest comes later
+        if (n == 0) {
+            ended = true;
+            break;
+        }
+        received.append(buffer, n);
     }
-    if (reply.isEmpty() && socket->bytesAvailable() < MaxInstanceRequest) return; // the line goes on
-    if (reply.isEmpty())
-        reply = ErrorAnswer(QStringLiteral("The request is longer than %1 bytes.").arg(MaxInstanceRequest));
-    disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
-    socket->write(reply);
-    socket->disconnectFromServer();
+    const qsizetype newline = received.indexOf('\n');
+    if (newline >= 0) {
+        finish(fd, answer(received.left(newline + 1)));
+    } else if (received.size() >= MaxInstanceRequest) {
+        finish(fd, ErrorAnswer(QStringLiteral("The request is longer than %1 bytes.").arg(MaxInstanceRequest)));
+    } else if (ended) {
+        finish(fd, QByteArray()); // gone without a whole request
+    }
+}
+
+void AppInstanceServer::finish(int fd, const QByteArray& reply) {
+    auto it = peers_.find(fd);
+    if (it == peers_.end()) return;
+    it->second.notifier->setEnabled(false);
+    it->second.notifier->deleteLater();
+    peers_.erase(it);
+    if (!reply.isEmpty()) SendAll(fd, reply, 1000);
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
 }
 
 QByteArray AppInstanceServer::answer(const QByteArray& request) {

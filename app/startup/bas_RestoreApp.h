@@ -7,21 +7,35 @@
 // answered with one line: "ok", or "error " and a sentence saying why it was refused.
 #pragma once
 
-#include <QLocalSocket>
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 
-class QLocalServer;
+class QSocketNotifier;
 class QWidget;
 
-// A connection to another running instance of the program; null when there is none.
-using AppWindowHandle = std::unique_ptr<QLocalSocket>;
+// A connected socket to another running instance; closed with the object.
+class InstanceConnection {
+  public:
+    explicit InstanceConnection(int fd) : fd_(fd) {}
+    ~InstanceConnection();
+    InstanceConnection(const InstanceConnection&) = delete;
+    InstanceConnection& operator=(const InstanceConnection&) = delete;
+    int fd() const { return fd_; }
 
-// The socket name for `caption` and the current user. In $XDG_RUNTIME_DIR when that exists (a folder
-// only the user can enter), else a name in the temporary folder that carries the user id.
+  private:
+    int fd_;
+};
+
+// A connection to another running instance of the program; null when there is none.
+using AppWindowHandle = std::unique_ptr<InstanceConnection>;
+
+// The socket's path for `caption` and the current user. In $XDG_RUNTIME_DIR when that exists (a folder
+// only the user can enter), else in the temporary folder, with a name that carries the user id.
 QString InstanceSocketName(const QString& caption);
 
 // Finds the instance that owns the socket of `caption`: connected, and run by the same user (checked
@@ -56,10 +70,19 @@ class AppInstanceServer : public QObject {
     void setOpenHandler(OpenHandler handler) { openHandler_ = std::move(handler); }
 
   private:
+    // A connection whose request is being read.
+    struct Peer {
+        QSocketNotifier* notifier = nullptr;
+        QByteArray received;
+    };
     void onConnection();
-    void onRequest(QLocalSocket* socket);
+    void onReadable(int fd);
+    void finish(int fd, const QByteArray& reply);
     QByteArray answer(const QByteArray& request);
-    std::unique_ptr<QLocalServer> server_;
+    QString path_;
+    int listener_ = -1;
+    QSocketNotifier* listening_ = nullptr;
+    std::map<int, Peer> peers_;
     QPointer<QWidget> window_;
     OpenHandler openHandler_;
 };
