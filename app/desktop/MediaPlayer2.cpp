@@ -69,7 +69,7 @@ MediaPlayer2::MediaPlayer2(frmRec& window, const QDBusConnection& bus)
     new MediaPlayer2Root(this);
     new MediaPlayer2Player(this);
     // The plain name when free; another process of ours (a test, another session of the same user
-    // on this bus) keeps it, and this one takes an instance name as the specification asks.
+    // on this bus) keeps it, and this one takes an instance name as MPRIS prescribes.
     QString name = QString::fromLatin1(BaseServiceName);
     if (!bus_.registerService(name)) {
         name += QStringLiteral(".instance") + QString::number(getpid());

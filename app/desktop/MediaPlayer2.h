@@ -1,5 +1,5 @@
 // The recorder window on the session bus, for the keyboard's media keys and the desktop's media
-// controls: the media-player interfaces of the freedesktop MPRIS 2 specification at
+// controls: the freedesktop MPRIS 2 media-player interfaces at
 // /org/mpris/MediaPlayer2, under the name org.mpris.MediaPlayer2.taluvo (with ".instance<pid>" added
 // when another process holds that name).
 //
@@ -12,7 +12,7 @@
 //
 // Properties follow the window: PlaybackStatus from its transport state, CanGoNext and
 // CanGoPrevious from the Next and Prev buttons, CanPlay and CanPause from the Play and Pause buttons
-// as the specification reads them (true for the file, not only for this moment: CanPlay stays true
+// as MPRIS defines them (true for the file, not only for this moment: CanPlay stays true
 // while playing, CanPause while paused), Metadata from the open file or CD track. Changes are
 // announced with PropertiesChanged. Seeking is not offered (CanSeek is false).
 //
