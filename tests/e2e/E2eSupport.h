@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -71,6 +72,16 @@ inline bool NeedServers(bool sound) {
         return false;
     }
     return true;
+}
+
+// Makes `dir` private to the user and the program's runtime folder, as a desktop session's is (the
+// single-instance socket lives there); with `ownState` and `ownSettings` also its state folder (the
+// journal of takes) and its settings folder, inside `dir`.
+inline void UseUserFolders(const testsupport::TempDir& dir, bool ownState = false, bool ownSettings = false) {
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    if (ownState) setenv("XDG_STATE_HOME", dir.file("state").c_str(), 1);
+    if (ownSettings) setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
 }
 
 inline std::string Taluvo() {

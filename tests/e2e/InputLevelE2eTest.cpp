@@ -43,10 +43,7 @@ TEST(InputLevelE2e, theEntryChosenFromTheMenuShowsTheClipMarkAndIsKeptForTheNext
     testsupport::SoundServer server; // PULSE_SERVER points at it, for the program too
     ASSERT_TRUE(server.ok()) << testsupport::kNoSoundServer;
     testsupport::TempDir dir;
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
-    setenv("XDG_STATE_HOME", dir.file("state").c_str(), 1);
+    UseUserFolders(dir, true, true);
     // The input is the monitor of a sink the test plays into.
     testsupport::runOk({"pactl", "load-module", "module-null-sink", "sink_name=feed"});
     testsupport::runOk({"pactl", "set-default-source", "feed.monitor"});

@@ -30,8 +30,7 @@ TEST(MixerE2e, theUsersLevelsSurviveTheStartAndOnlyTheUsersOwnClickChangesThem) 
     testsupport::SoundServer server; // PULSE_SERVER points at it, for the program too
     ASSERT_TRUE(server.ok()) << testsupport::kNoSoundServer;
     testsupport::TempDir dir;
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    UseUserFolders(dir);
     testsupport::runOk({"pactl", "set-sink-volume", "@DEFAULT_SINK@", "150%"});
     testsupport::runOk({"pactl", "set-source-volume", "@DEFAULT_SOURCE@", "40%", "80%"});
     const auto output = Volumes("sink");

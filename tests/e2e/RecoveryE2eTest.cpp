@@ -54,9 +54,7 @@ class RecoveryE2e : public ::testing::TestWithParam<EndCase> {};
 TEST_P(RecoveryE2e, aTakeCutOffIsOfferedAtTheNextStartAndSavedWhereTheUserChose) {
     if (!NeedServers(true)) return;
     testsupport::TempDir dir;
-    fs::permissions(dir.path(), fs::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-    setenv("XDG_STATE_HOME", dir.file("state").c_str(), 1);
+    UseUserFolders(dir, true);
     const std::string feed = dir.file("feed.wav"), target = dir.file("lecture.wav");
     testsupport::makeTone(feed, 10.0, 880);
 

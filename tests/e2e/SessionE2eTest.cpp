@@ -10,8 +10,7 @@ namespace fs = std::filesystem;
 TEST(SessionE2e, openPlayRecordAndSaveThroughTheWindow) {
     if (!NeedServers(true)) return;
     testsupport::TempDir dir;
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    UseUserFolders(dir);
     const std::string tone = dir.file("tone.wav");
     testsupport::makeTone(tone, 1.5, 440);
     const std::string feed = dir.file("feed.wav");

@@ -164,9 +164,7 @@ std::string TakeIn(const fs::path& dir) {
 TEST(SessionEndE2e, theEndOfTheSessionKeepsTheTakeAndEndsTheProgramWithoutAQuestion) {
     if (!NeedServers(true)) return;
     testsupport::TempDir dir;
-    fs::permissions(dir.path(), fs::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-    setenv("XDG_STATE_HOME", dir.file("state").c_str(), 1);
+    UseUserFolders(dir, true);
     setenv("ICEAUTHORITY", dir.file("iceauthority").c_str(), 1);
     SessionManager manager;
     ASSERT_FALSE(manager.address().empty()) << "the session manager could not listen";

@@ -11,8 +11,7 @@ TEST(StartupE2e, oneWindowOfTheRightSizeAndASecondStartEndsAtOnce) {
     if (!NeedServers(true)) return;
     testsupport::TempDir dir;
     // The instance socket lives in the runtime folder: one of our own keeps other instances out.
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    UseUserFolders(dir);
     Child first({Taluvo()});
     ASSERT_GT(first.pid(), 0);
     std::vector<std::string> windows;
