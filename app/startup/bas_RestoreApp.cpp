@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -109,6 +110,37 @@ QString InstanceSocketName(const QString& caption) {
     return name;
 }
 
+InstanceStartLock::InstanceStartLock(const QString& caption, int waitMs) {
+    const QByteArray name =
+        QFile::encodeName(SocketPath(InstanceSocketName(caption)) + QStringLiteral(".lock"));
+    const int fd =
+        ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, S_IRUSR | S_IWUSR);
+    if (fd < 0) return;
+    // A lock file of another user (a shared temporary folder) is not ours to wait on.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != getuid() || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    // flock() has no time limit of its own: ask without blocking, a few times a second.
+    for (int waited = 0;; waited += 20) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            fd_ = fd;
+            return;
+        }
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= waitMs) break;
+        ::poll(nullptr, 0, 20);
+    }
+    ::close(fd);
+}
+
+void InstanceStartLock::release() {
+    if (fd_ < 0) return;
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+}
+
 AppWindowHandle FindAppWindow(const QString& caption) {
     sockaddr_un address;
     if (!AddressOf(SocketPath(InstanceSocketName(caption)), address)) return nullptr;
@@ -168,7 +200,8 @@ AppInstanceServer::AppInstanceServer(const QString& caption, QObject* parent)
     const auto bindTo = [&] { return ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0; };
     bool bound = bindTo();
     if (!bound && errno == EADDRINUSE) {
-        // Nobody answered on it (FindAppWindow ran first), so it is a leftover of a crash.
+        // Nobody answered on it (FindAppWindow ran first, under the start lock), so it is a leftover
+        // of a crash.
         ::unlink(address.sun_path);
         bound = bindTo();
     }

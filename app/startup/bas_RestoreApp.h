@@ -31,6 +31,24 @@ class InstanceConnection {
     int fd_;
 };
 
+// Serialises the starts of one user. Taken before looking for a running instance and held until this
+// start listens itself (or has found the running one), so two starts at the same moment cannot both
+// miss each other, nor can the later one take the earlier one's socket for a leftover of a crash.
+// The lock is a file beside the socket, locked with flock(): a start that is killed lets go of it at
+// once. A start waits at most `waitMs` for another to let go, then goes on without the lock.
+class InstanceStartLock {
+  public:
+    explicit InstanceStartLock(const QString& caption, int waitMs = 5000);
+    ~InstanceStartLock() { release(); }
+    InstanceStartLock(const InstanceStartLock&) = delete;
+    InstanceStartLock& operator=(const InstanceStartLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+    void release();
+
+  private:
+    int fd_ = -1;
+};
+
 // A connection to another running instance of the program; null when there is none.
 using AppWindowHandle = std::unique_ptr<InstanceConnection>;
 

@@ -2,6 +2,7 @@
 // whatever else a process of the same user sends there is refused with a reason, the window unchanged.
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
@@ -105,6 +106,36 @@ TEST_F(InstanceSocketTest, aSecondStartHandsTheAbsolutePathOverAndEndsAtOnce) {
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     EXPECT_EQ(opened, QStringList{QString::fromStdString(runtime.file("take one.wav"))});
     EXPECT_TRUE(window.isVisible()) << "the window was not brought to the front";
+}
+
+// A start that comes while another is between looking for a window and listening waits for it, then
+// hands its file over, instead of taking the socket for a leftover and opening a second window.
+TEST_F(InstanceSocketTest, aStartDuringAnotherStartWaitsForItAndHandsOver) {
+    server.reset(); // the earlier start has not begun to listen yet
+    InstanceStartLock earlier(QStringLiteral("Taluvo"));
+    ASSERT_TRUE(earlier.held());
+    const QString socketPath = InstanceSocketName(QStringLiteral("Taluvo"));
+    second.setWorkingDirectory(QString::fromStdString(runtime.path().string()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    second.setProcessEnvironment(env);
+    second.start(QString::fromStdString(testsupport::binDir() + "/taluvo"), {QStringLiteral("take.wav")});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    // While the earlier start holds the lock, the later one makes no socket of its own. (A start that
+    // did not wait would have made one well within this time; the check cannot fail a right one.)
+    EXPECT_FALSE(WaitUntil([&] { return QFileInfo::exists(socketPath); }, 1500))
+        << "the later start listens beside the earlier one";
+    server = std::make_unique<AppInstanceServer>(QStringLiteral("Taluvo"));
+    ASSERT_TRUE(server->listening());
+    server->setWindow(&window);
+    server->setOpenHandler([this](const QString& path) {
+        opened << path;
+        return QString();
+    });
+    earlier.release();
+    ASSERT_TRUE(WaitUntil([&] { return second.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(opened, QStringList{QString::fromStdString(runtime.file("take.wav"))});
 }
 
 TEST_F(InstanceSocketTest, aRefusalOfTheRunningWindowIsPrintedAndTheSecondStartExitsOne) {
