@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QStyle>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <vector>
 
@@ -190,6 +192,31 @@ TEST_F(WindowTest, captionsKeepAGapBeforeTheirFields) {
         const double inkEnd = p.label->x() + (right + 1) / img.devicePixelRatio();
         EXPECT_GE(p.field->x() - inkEnd, 3.0);
     }
+}
+
+TEST(WindowIcon, comesFromTheIconThemeByTheDesktopEntrysName) {
+    testsupport::TempDir themes;
+    const std::filesystem::path folder = themes.path() / "test" / "32x32" / "apps";
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream index(themes.path() / "test" / "index.theme");
+        index << "[Icon Theme]\nName=Test\nDirectories=32x32/apps\n\n[32x32/apps]\nSize=32\nType=Fixed\n";
+    }
+    QImage picture(32, 32, QImage::Format_ARGB32);
+    picture.fill(QColor(255, 0, 255));
+    ASSERT_TRUE(picture.save(QString::fromStdString((folder / "org.example.taluvo.png").string())));
+    const QStringList paths = QIcon::themeSearchPaths();
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({QString::fromStdString(themes.path().string())});
+    QIcon::setThemeName(QStringLiteral("test"));
+    {
+        frmRec window;
+        const QImage shown = window.windowIcon().pixmap(QSize(32, 32)).toImage();
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(255, 0, 255));
+    }
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setThemeName(theme);
 }
 
 struct AboutFonts {
