@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWindow>
 #include <utility>
 
 #include "app/media/VideoPane.h"
@@ -458,6 +459,12 @@ void frmRec::refitToFrame() {
 void frmRec::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     refitToFrame();
+    // On a screen of another scale the level-scale picture is painted again at its ratio.
+    QWindow* handle = windowHandle();
+    if (handle && !handle->property("taluvoWatchesScreen").toBool()) {
+        handle->setProperty("taluvoWatchesScreen", true);
+        connect(handle, &QWindow::screenChanged, this, [this] { ApplyThemeColours(this); });
+    }
 }
 
 void frmRec::moveEvent(QMoveEvent* event) {
