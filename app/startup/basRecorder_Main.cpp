@@ -57,6 +57,8 @@ void AddWindowMenuEntries(frmRec* window) {
 std::unique_ptr<frmRec> Main(const QString& fileToOpen, int* exitCode) {
     if (exitCode) *exitCode = 0;
     AppTitle = QStringLiteral("Taluvo");
+    // The desktop matches the window to its launcher by this name (the Wayland app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral(TALUVO_APP_ID));
     // Held until this start listens or has found the running window: two starts at once find each
     // other instead of opening two windows.
     InstanceStartLock startLock(AppTitle);

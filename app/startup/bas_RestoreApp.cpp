@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <cerrno>
@@ -24,6 +25,22 @@ constexpr char kRestoreRequest[] = "restore\n";
 constexpr char kOpenRequest[] = "open ";
 constexpr char kOk[] = "ok\n";
 constexpr char kError[] = "error ";
+constexpr char kActivate[] = "activate ";
+
+// A token fit to travel in a request: printable characters without blanks, of a sane length.
+bool IsToken(const QByteArray& token) {
+    if (token.isEmpty() || token.size() > 512) return false;
+    for (char c : token)
+        if (c <= ' ' || c > '~') return false;
+    return true;
+}
+
+// This start's activation token as the desktop gave it: "activate TOKEN ", or nothing.
+QByteArray ActivationPrefix() {
+    QByteArray token = qgetenv("XDG_ACTIVATION_TOKEN");
+    if (token.isEmpty()) token = qgetenv("DESKTOP_STARTUP_ID");
+    return IsToken(token) ? kActivate + token + ' ' : QByteArray();
+}
 
 QByteArray ErrorAnswer(const QString& why) {
     return kError + why.toUtf8() + '\n';
@@ -161,7 +178,7 @@ AppWindowHandle FindAppWindow(const QString& caption) {
 void RestoreAppWindow(AppWindowHandle& handle) {
     if (!handle) return;
     // The answer tells that the request was read; the new start ends either way.
-    if (SendAll(handle->fd(), kRestoreRequest, 500)) ReceiveLine(handle->fd(), 500);
+    if (SendAll(handle->fd(), ActivationPrefix() + kRestoreRequest, 500)) ReceiveLine(handle->fd(), 500);
     handle.reset();
 }
 
@@ -172,7 +189,7 @@ bool SendOpenRequest(AppWindowHandle& handle, const QString& path, QString& why)
     }
     QByteArray answer;
     // A busy window still answers: its event loop runs inside its boxes and dialogs.
-    if (SendAll(handle->fd(), kOpenRequest + QFile::encodeName(path) + '\n', 2000))
+    if (SendAll(handle->fd(), ActivationPrefix() + kOpenRequest + QFile::encodeName(path) + '\n', 2000))
         answer = ReceiveLine(handle->fd(), 5000);
     handle.reset();
     if (answer == kOk) return true;
@@ -183,11 +200,16 @@ bool SendOpenRequest(AppWindowHandle& handle, const QString& path, QString& why)
     return false;
 }
 
-void RestoreAndRaise(QWidget* window) {
+void RestoreAndRaise(QWidget* window, const QByteArray& activationToken) {
     if (!window) return;
     window->setWindowState(window->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
     window->show();
     window->raise();
+    // Qt's Wayland platform activates with the token it finds in XDG_ACTIVATION_TOKEN, and removes it
+    // from the environment once used; other platforms never read it, and it must not reach the
+    // programs this one starts.
+    if (IsToken(activationToken) && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken);
     window->activateWindow();
 }
 
@@ -289,9 +311,18 @@ void AppInstanceServer::finish(int fd, const QByteArray& reply) {
     ::close(fd);
 }
 
-QByteArray AppInstanceServer::answer(const QByteArray& request) {
+QByteArray AppInstanceServer::answer(const QByteArray& line) {
+    QByteArray request = line, token;
+    if (request.startsWith(kActivate)) {
+        const qsizetype end = request.indexOf(' ', qsizetype(sizeof kActivate) - 1);
+        if (end < 0) return ErrorAnswer(QStringLiteral("The request is not known."));
+        token = request.mid(qsizetype(sizeof kActivate) - 1, end - qsizetype(sizeof kActivate) + 1);
+        if (!IsToken(token)) return ErrorAnswer(QStringLiteral("The activation token is not valid."));
+        request = request.mid(end + 1);
+        lastToken_ = token;
+    }
     if (request == kRestoreRequest) {
-        RestoreAndRaise(window_);
+        RestoreAndRaise(window_, token);
         return kOk;
     }
     if (!request.startsWith(kOpenRequest)) return ErrorAnswer(QStringLiteral("The request is not known."));
@@ -300,7 +331,7 @@ QByteArray AppInstanceServer::answer(const QByteArray& request) {
     // Only an absolute path of this computer: the request comes from another process.
     if (!ResolveLocalFile(QFile::decodeName(name), QString(), path, why)) return ErrorAnswer(why);
     if (!openHandler_) return ErrorAnswer(QStringLiteral("This window does not open files."));
-    RestoreAndRaise(window_);
+    RestoreAndRaise(window_, token);
     why = openHandler_(path);
     return why.isEmpty() ? QByteArray(kOk) : ErrorAnswer(why);
 }
