@@ -50,10 +50,11 @@ TEST_P(DisplayCheckTest, followsQtsPlatformOrderAndRefusesOnlyWhenNoneCanStart) 
     if (!r.usable) {
         // The error names every platform tried and why it could not start.
         const std::string why = result.why.toStdString();
-        if (r.waylandSet || r.waylandSession)
+        if (r.waylandSet || r.waylandSession) {
             EXPECT_NE(why.find("wayland (no compositor answers at " + compositor.runtimeDir() + "/"),
                       std::string::npos)
                 << why;
+        }
         EXPECT_NE(
             why.find(r.xSet ? "xcb (the X server :99987 cannot be reached)" : "xcb (DISPLAY is not set)"),
             std::string::npos)
