@@ -249,25 +249,33 @@ Error repairTake(const std::string& path, TakeInfo& info) {
     const std::int64_t dataBytes = info.frames * info.format.blockAlign();
     const std::int64_t fileBytes = info.dataOffset + dataBytes;
     const auto fail = [&](int err) { return Error(ErrFileWrite, path + ": " + reason(err)); };
-    if (fileBytes < info.fileBytes && ::ftruncate(fd.get(), off_t(fileBytes)) != 0) return fail(errno);
     const bool rf64 = info.rf64 || fileBytes > RiffFileLimit;
-    if (rf64 && !info.rf64) {
-        // The reserved chunk right after "WAVE" becomes the ds64 chunk.
-        unsigned char reserved[8];
-        if (!readAt(fd.get(), reserved, sizeof reserved, 12) || std::memcmp(reserved, "JUNK", 4) != 0 ||
-            get32(reserved + 4) < 28)
-            return {ErrInvalidFile,
-                    path + ": longer than a wave header can describe, with no room to make it RF64"};
+    // RF64 keeps its sizes in the chunk right after "WAVE": a ds64 chunk (24 bytes of sizes at least),
+    // or the reserved chunk a take starts with, which becomes one. Its size stays as it is, so the
+    // chunks after it do not move; a file with neither is left as it is.
+    std::uint32_t room = 0;
+    bool reserved = false;
+    if (rf64) {
+        unsigned char first[8];
+        const bool read = readAt(fd.get(), first, sizeof first, 12);
+        room = read ? get32(first + 4) : 0;
+        reserved = read && std::memcmp(first, "JUNK", 4) == 0 && room >= 28;
+        const bool ds64 = read && std::memcmp(first, "ds64", 4) == 0 && room >= 24;
+        if (!reserved && !ds64)
+            return {ErrInvalidFile, info.rf64 ? path + ": an RF64 file without room for its sizes"
+                                              : path + ": longer than a wave header can describe, with no "
+                                                       "room to make it RF64"};
     }
+    if (fileBytes < info.fileBytes && ::ftruncate(fd.get(), off_t(fileBytes)) != 0) return fail(errno);
     std::string fields(8, '\0');
     bool ok = true;
     if (rf64) {
-        std::string ds(36, '\0');
+        std::string ds(reserved ? 36 : 32, '\0');
         ds.replace(0, 4, "ds64");
-        put32(ds, 4, 28);
+        put32(ds, 4, room);
         put64(ds, 8, std::uint64_t(fileBytes - 8));
         put64(ds, 16, std::uint64_t(dataBytes));
-        put64(ds, 24, std::uint64_t(info.frames));
+        put64(ds, 24, std::uint64_t(info.frames)); // a reserved chunk's table count after it stays 0
         fields.replace(0, 4, "RF64");
         put32(fields, 4, 0xFFFFFFFFu);
         std::string size(4, '\0');

@@ -173,6 +173,28 @@ TEST(TakeRepair, takePast4GiBBecomesRf64) {
     sf_close(f);
 }
 
+// An RF64 file whose ds64 chunk holds only the sizes (24 bytes, no table count) is mended in place:
+// the chunk keeps its size, so the format and the data after it stay where they are.
+TEST(TakeRepair, anRf64SizesChunkIsMendedInPlaceWhateverItsSize) {
+    TempDir dir;
+    std::string bytes("RF64\0\0\0\0WAVEds64\x18\0\0\0", 20);
+    bytes += std::string(24, '\0'); // sizes not written yet
+    bytes += std::string("fmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0data\xff\xff\xff\xff", 32);
+    const std::string samples(1001, '\x22'); // 500 frames and half of one
+    const std::string path = dir.file("short-ds64.wav");
+    writeBytes(path, bytes + samples);
+    TakeInfo info;
+    ASSERT_FALSE(repairTake(path, info)) << describe(repairTake(path, info));
+    TakeInfo again;
+    ASSERT_FALSE(inspectTake(path, again));
+    EXPECT_TRUE(again.headerAgrees);
+    EXPECT_EQ(again.frames, 500);
+    EXPECT_EQ(again.format.rate, 8000);
+    EXPECT_EQ(again.dataOffset, 76);
+    EXPECT_EQ(fileBytes(path).substr(16, 4), std::string("\x18\0\0\0", 4)) << "the chunk kept its size";
+    EXPECT_EQ(fileBytes(path).substr(44, 4), "fmt ");
+}
+
 TEST(TakeRepair, whatIsNotATakeIsLeftAlone) {
     TempDir dir;
     const struct {
@@ -186,6 +208,15 @@ TEST(TakeRepair, whatIsNotATakeIsLeftAlone) {
              std::string h = takeHeader({8000, 1, 32}, 0, false);
              h[56] = 3; // IEEE float
              return h;
+         }()},
+        // RF64 with its format right after "WAVE": no chunk to hold the sizes, so none is written
+        // over the format.
+        {"rf64WithoutSizes.wav",
+         [] {
+             std::string h("RF64\xff\xff\xff\xffWAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0"
+                           "\x02\0\x10\0data\x10\0\0\0",
+                           44);
+             return h + std::string(40, '\x11');
          }()},
     };
     for (const auto& c : cases) {
