@@ -52,6 +52,11 @@ struct RecordParams {
     bool overwrite = false; // false: insert at the position
 };
 
+struct DeleteParams {
+    std::optional<std::int64_t> from; // absent: from the start
+    std::optional<std::int64_t> to;   // absent: to the end
+};
+
 struct SeekParams {
     SeekTo to = SeekTo::Start; // Start, End or Position
     std::int64_t position = 0;
@@ -147,6 +152,17 @@ public:
     // (when given) how far it has come now and then, and stops when it answers false: ErrFileNotSaved,
     // with nothing changed.
     virtual Error save(const std::string&, const SaveProgress& progress = {}) {
+        (void)progress;
+        return ErrUnsupportedFunction;
+    }
+
+    // Removes the sound from `from` up to `to` from what the device holds (stopping a play or a
+    // recording first); length and position follow (a position inside the span moves to its start,
+    // one after it back by the span's length). ErrOutOfRange, changing nothing, when either lies past
+    // the end or `to` comes before `from`. Nothing reaches the device's file before save(). A cut
+    // that moves data tells `progress` (when given) how far it has come, and stops when it answers
+    // false: ErrFileNotSaved, with nothing changed. A failure (a full disk) also changes nothing.
+    virtual Error deleteSpan(const DeleteParams&, const SaveProgress& progress = {}) {
         (void)progress;
         return ErrUnsupportedFunction;
     }

@@ -552,6 +552,7 @@ Reply Engine::Impl::runCommand(Entry& e, const Command& c, std::uintptr_t target
     PlayParams play;
     RecordParams record;
     SeekParams seek;
+    DeleteParams cut;
     std::int64_t step = 0;
     switch (c.verb) {
     case Verb::Play:
@@ -579,6 +580,10 @@ Reply Engine::Impl::runCommand(Entry& e, const Command& c, std::uintptr_t target
     case Verb::Step:
         if (c.stepBy == std::numeric_limits<std::int64_t>::min()) return failure(ErrOutOfRange);
         step = c.reverse ? -c.stepBy : c.stepBy;
+        break;
+    case Verb::Delete:
+        if (Error err = readPosition(e, c.from, c.fromText, cut.from)) return failure(err);
+        if (Error err = readPosition(e, c.to, c.toText, cut.to)) return failure(err);
         break;
     case Verb::Save:
         if (c.file.find('\0') != std::string::npos) return failure({ErrFilenameRequired, "the name holds a NUL"});
@@ -658,6 +663,9 @@ Reply Engine::Impl::runCommand(Entry& e, const Command& c, std::uintptr_t target
     case Verb::Save:
         err = d.save(c.file, c.progress);
         break;
+    case Verb::Delete:
+        err = d.deleteSpan(cut, c.progress);
+        break;
     case Verb::Set:
         if (c.timeFormat) {
             err = d.setTimeFormat(*c.timeFormat);
@@ -694,6 +702,7 @@ Reply Engine::Impl::runCommand(Entry& e, const Command& c, std::uintptr_t target
     case Verb::Seek:
     case Verb::Step:
     case Verb::Save:
+    case Verb::Delete:
         endsPending = NotifySuperseded;
         break;
     default:

@@ -309,6 +309,28 @@ class WaveAudioDevice : public Device {
         return Ok;
     }
 
+    // Works on the take: an opened file is first copied into one (so it reaches its file only at
+    // save()), and cutTake keeps the take whole at every moment.
+    Error deleteSpan(const DeleteParams& params, const SaveProgress& progress) override {
+        const std::int64_t length = length_;
+        const std::int64_t from = params.from ? toFrames(*params.from) : 0;
+        const std::int64_t to = params.to ? toFrames(*params.to) : length;
+        if (from > length) return outOfRange(*params.from);
+        if (to > length) return outOfRange(*params.to);
+        if (to < from)
+            return {ErrOutOfRange, formatPosition(timeFormat_, *params.to) + " comes before " +
+                                       formatPosition(timeFormat_, params.from ? *params.from : 0)};
+        halt();
+        if (from == to) return Ok;
+        if (Error e = ensureWorkingFile()) return e;
+        dropPlayer(); // the file changes: the next play reads it afresh
+        if (Error e = cutTake(path_, from, to, takeOptions_.rf64From, progress)) return e;
+        const std::int64_t at = position_;
+        position_ = at >= to ? at - (to - from) : std::min(at, from);
+        length_ = length_ - (to - from);
+        return Ok;
+    }
+
     Error status(StatusItem item, std::optional<int>, StatusValue& out) override {
         if (answerCommonStatus(item, {length_, currentPosition(), currentMode()},
                                [this](std::int64_t frames) { return fromFrames(frames); }, out))
