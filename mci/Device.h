@@ -33,6 +33,7 @@ namespace mci {
 
 class AudioBackend;
 class Device;
+class PeakSummary;
 class VideoOutput;
 
 struct OpenParams {
@@ -166,6 +167,11 @@ public:
         (void)progress;
         return ErrUnsupportedFunction;
     }
+
+    // The waveform summary (Peaks.h) of what the device holds: made on the first call and filled in
+    // by a worker (the call returns at once), grown by a recording that appends, kept until the sound
+    // changes otherwise. Null for a device without one.
+    virtual std::shared_ptr<const PeakSummary> peaks() { return nullptr; }
 
     // `track` is set for "length track n" and "position track n". Any thread (see above). The Engine
     // answers "time format" itself.

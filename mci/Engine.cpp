@@ -826,6 +826,15 @@ Reply Engine::sendString(std::string_view command, std::uintptr_t notifyTarget) 
     return execute(parsed, notifyTarget);
 }
 
+std::shared_ptr<const PeakSummary> Engine::peaks(std::string_view alias) {
+    Error error;
+    EntryPtr e = impl_->find(std::string(alias), error);
+    if (!e) return nullptr;
+    std::lock_guard command(e->command);
+    if (e->closed) return nullptr;
+    return e->device->peaks();
+}
+
 Reply Engine::setVideoOutput(std::string_view alias, VideoOutput* output) {
     Error error;
     EntryPtr e = impl_->find(std::string(alias), error);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "mci/Engine.h"
+#include "mci/Peaks.h"
 #include "mci/Take.h"
 #include "tests/support/TestSupport.h"
 #include "tests/waveaudio/WaveTestSupport.h"
@@ -299,4 +301,66 @@ TEST(DeleteSafety, aFullDiskLeavesTheTakeAsItWasAndSaysSo) {
     // With room again (the tail cut needs none) the take goes on being cut.
     take.send("delete r from 300000");
     EXPECT_EQ(take.send("status r length"), "300000");
+}
+
+// --- the waveform summary ----------------------------------------------------------------------
+
+// Half a second of silence, then a loud square wave, summed up from the file by a worker: each
+// bucket holds the lowest and highest sample of its frames, as libsndfile reads them.
+TEST(Waveform, silenceThenALoudToneHasTheExpectedPeaksPerBucket) {
+    TempDir dir;
+    const std::string file = dir.file("tone.wav");
+    testsupport::runOk({"sox", "-D", "-n", "-r", "8000", "-c", "2", "-b", "16", file, "synth", "1", "square",
+                        "1000", "pad", "0.5", "0"});
+    Engine engine(AudioBackend::make("null"));
+    ASSERT_TRUE(engine.sendString("open \"" + file + "\" alias s").ok());
+    auto peaks = engine.peaks("s");
+    ASSERT_TRUE(peaks);
+    ASSERT_TRUE(testsupport::waitFor([&] { return peaks->complete(); }, 10000));
+    EXPECT_FALSE(peaks->error()) << describe(peaks->error());
+    EXPECT_EQ(peaks->frames(), 12000);
+    EXPECT_EQ(peaks->buckets(), std::size_t((12000 + 255) / 256));
+    EXPECT_EQ(engine.peaks("s"), peaks) << "made once per element";
+    const Sound sound = readSound(file); // the samples as libsndfile reads them
+    for (std::size_t b = 0; b < peaks->buckets(); ++b) {
+        SCOPED_TRACE("bucket " + std::to_string(b));
+        const std::size_t first = b * 256 * 2, end = std::min(first + 256 * 2, sound.shorts.size());
+        const auto [low, high] = std::minmax_element(sound.shorts.begin() + std::ptrdiff_t(first),
+                                                     sound.shorts.begin() + std::ptrdiff_t(end));
+        const Peak p = peaks->range(std::int64_t(b) * 256, std::int64_t(b + 1) * 256);
+        EXPECT_EQ(p.low, *low);
+        EXPECT_EQ(p.high, *high);
+        if (b * 256 + 256 <= 4000) {
+            EXPECT_EQ(p.high - p.low, 0) << "silence";
+        } else if (b * 256 >= 4000) {
+            EXPECT_GT(p.high - p.low, 50000) << "the tone";
+        }
+    }
+    // A cut makes it anew, for the sound as it is now.
+    ASSERT_TRUE(engine.sendString("delete s to 600").ok()); // 4800 frames
+    auto after = engine.peaks("s");
+    ASSERT_NE(after, peaks);
+    ASSERT_TRUE(testsupport::waitFor([&] { return after->complete(); }, 10000));
+    EXPECT_EQ(after->frames(), 7200);
+    EXPECT_GT(after->range(0, 256).high - after->range(0, 256).low, 50000);
+}
+
+// A recording grows the summary as it goes: right after it stops, the summary is complete and holds
+// what was recorded (the ramp: each bucket's frame numbers).
+TEST(Waveform, aRecordingGrowsItsSummary) {
+    TempDir dir;
+    Recorded take(dir.file("take.wav"), TakeFrames);
+    auto peaks = take.engine.peaks("r");
+    ASSERT_TRUE(peaks);
+    EXPECT_TRUE(peaks->complete());
+    EXPECT_EQ(peaks->frames(), TakeFrames);
+    for (int b : {0, 1, 30, 62}) {
+        const Peak p = peaks->range(b * 256, b * 256 + 256);
+        EXPECT_EQ(p.low, b * 256);
+        EXPECT_EQ(p.high, std::min(b * 256 + 255, TakeFrames - 1));
+    }
+    take.send("record r to " + std::to_string(TakeFrames + 1000) + " wait"); // appends
+    EXPECT_EQ(take.engine.peaks("r"), peaks);
+    EXPECT_EQ(peaks->frames(), TakeFrames + 1000);
+    EXPECT_EQ(peaks->range(TakeFrames, TakeFrames + 1).low, 0) << "the second recording counts from 0";
 }

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "mci/Peaks.h"
 #include "mci/Player.h"
 #include "mci/TimeFormat.h"
 #include "mci/audio/Audio.h"
@@ -182,6 +183,7 @@ class WaveAudioDevice : public Device {
     void close() override {
         meter_.stop();
         stopRecording();
+        dropPeaks();
         dropPlayer();
         if (isTemp_) discardTake();
         isTemp_ = false;
@@ -260,6 +262,15 @@ class WaveAudioDevice : public Device {
         dropPlayer(); // the file changes: the next play reads it afresh
 
         const bool insert = !params.overwrite && at < length_;
+        // The waveform grows with a recording that appends; anything else makes it anew when asked.
+        std::shared_ptr<PeakSummary> feed;
+        if (at == length_ && peaks_ && peaks_->complete() && peaks_->frames() == at)
+            feed = peaks_;
+        else if (at == 0 && length_ == 0)
+            feed = std::make_shared<PeakSummary>(layout_.rate);
+        dropPeaks();
+        peaks_ = feed;
+        if (feed) feed->setComplete(false);
         std::unique_ptr<TakeWriter> out;
         std::string side;
         if (insert) {
@@ -287,7 +298,7 @@ class WaveAudioDevice : public Device {
             recordPaused_ = false;
         }
         worker_ = std::thread(&WaveAudioDevice::recordLoop, this, std::move(out), format, at, limit, side,
-                              startSerial());
+                              startSerial(), std::move(feed));
         return Ok;
     }
 
@@ -324,11 +335,29 @@ class WaveAudioDevice : public Device {
         if (from == to) return Ok;
         if (Error e = ensureWorkingFile()) return e;
         dropPlayer(); // the file changes: the next play reads it afresh
+        stopPeaks();
         if (Error e = cutTake(path_, from, to, takeOptions_.rf64From, progress)) return e;
+        peaks_.reset();
         const std::int64_t at = position_;
         position_ = at >= to ? at - (to - from) : std::min(at, from);
         length_ = length_ - (to - from);
         return Ok;
+    }
+
+    std::shared_ptr<const PeakSummary> peaks() override {
+        if (peaks_ && peaks_->complete() && peaks_->frames() != length_) dropPeaks(); // out of date
+        if (peaks_) return peaks_;
+        peaks_ = std::make_shared<PeakSummary>(layout().rate);
+        const std::string file = isTemp_ || !path_.empty() ? path_ : std::string();
+        if (mode_ == Mode::Recording) return peaks_; // this recording does not feed it: empty
+        if (file.empty() || length_ == 0) {
+            peaks_->setComplete();
+            return peaks_;
+        }
+        peakWorker_ = std::thread([summary = peaks_, file, frames = length_.load(), this] {
+            summarizeWave(file, frames, *summary, peakStop_);
+        });
+        return peaks_;
     }
 
     Error status(StatusItem item, std::optional<int>, StatusValue& out) override {
@@ -391,6 +420,7 @@ class WaveAudioDevice : public Device {
             return {ErrNonapplicableFunction, "the wave format can change only before anything is recorded"};
         if (isTemp_) discardTake(); // empty: made again in the new format by record()
         dropPlayer();
+        dropPeaks();
         path_.clear();
         isTemp_ = false;
         setLayout(wanted);
@@ -511,8 +541,21 @@ class WaveAudioDevice : public Device {
         source_.reset();
     }
 
+    void stopPeaks() {
+        if (!peakWorker_.joinable()) return;
+        peakStop_ = true;
+        peakWorker_.join();
+        peakStop_ = false;
+    }
+    // The summary no longer describes the sound (or the device closes).
+    void dropPeaks() {
+        stopPeaks();
+        peaks_.reset();
+    }
+
     void recordLoop(std::unique_ptr<TakeWriter> out, AudioFormat format, std::int64_t at,
-                    std::optional<std::int64_t> limit, std::string side, std::uint64_t serial) {
+                    std::optional<std::int64_t> limit, std::string side, std::uint64_t serial,
+                    std::shared_ptr<PeakSummary> peaks) {
         AudioSource* source = source_.get();
         const long block = std::max(256, format.rate / 20);
         std::vector<std::uint8_t> buffer(std::size_t(block) * std::size_t(format.bytesPerFrame()));
@@ -531,6 +574,7 @@ class WaveAudioDevice : public Device {
             }
             if (got > 0) recordLevel_ = peakOf(buffer.data(), got, format.channels, format.sample);
             long put = got > 0 ? out->write(buffer.data(), got, format.sample) : 0;
+            if (peaks) peaks->add(buffer.data(), put, format.channels, format.sample);
             done += put;
             position_ = at + done;
             length_ = insert ? baseLength + done : std::max(baseLength, at + done);
@@ -554,6 +598,7 @@ class WaveAudioDevice : public Device {
             length_ = written.frames;
             position_ = std::min(position_.load(), written.frames);
         }
+        if (peaks) peaks->setComplete(); // one that disagrees with the length is made anew (peaks())
         if (stopRequested_) return;
         {
             std::lock_guard lock(stateMutex_);
@@ -679,6 +724,12 @@ class WaveAudioDevice : public Device {
 
     std::atomic<int> recordLevel_{0}; // the peak of the last block recorded
     InputMeter meter_;                // the input while nobody records
+
+    // The waveform: made by peaks() (a worker reads the file) or grown by a recording that appends.
+    // Replaced on the command thread only.
+    std::shared_ptr<PeakSummary> peaks_;
+    std::thread peakWorker_;
+    std::atomic<bool> peakStop_{false};
 };
 
 } // namespace
