@@ -335,9 +335,8 @@ class WaveAudioDevice : public Device {
         if (from == to) return Ok;
         if (Error e = ensureWorkingFile()) return e;
         dropPlayer(); // the file changes: the next play reads it afresh
-        stopPeaks();
+        dropPeaks();
         if (Error e = cutTake(path_, from, to, takeOptions_.rf64From, progress)) return e;
-        peaks_.reset();
         const std::int64_t at = position_;
         position_ = at >= to ? at - (to - from) : std::min(at, from);
         length_ = length_ - (to - from);
@@ -345,11 +344,16 @@ class WaveAudioDevice : public Device {
     }
 
     std::shared_ptr<const PeakSummary> peaks() override {
-        if (peaks_ && peaks_->complete() && peaks_->frames() != length_) dropPeaks(); // out of date
+        const bool recording = mode_ == Mode::Recording;
+        // Out of date: complete but of another length, or left half made by a worker that was stopped.
+        if (peaks_ && ((peaks_->complete() && peaks_->frames() != length_) ||
+                       (!peaks_->complete() && !peakWorker_.joinable() && !recording)))
+            dropPeaks();
         if (peaks_) return peaks_;
+        // A recording that does not feed one: nothing to show until it stops.
+        if (recording) return std::make_shared<PeakSummary>(layout().rate);
         peaks_ = std::make_shared<PeakSummary>(layout().rate);
         const std::string file = isTemp_ || !path_.empty() ? path_ : std::string();
-        if (mode_ == Mode::Recording) return peaks_; // this recording does not feed it: empty
         if (file.empty() || length_ == 0) {
             peaks_->setComplete();
             return peaks_;
@@ -658,7 +662,8 @@ class WaveAudioDevice : public Device {
             if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64) ||
                 (encoding != SF_FORMAT_PCM_U8 && encoding != SF_FORMAT_PCM_16 &&
                  encoding != SF_FORMAT_PCM_24 && encoding != SF_FORMAT_PCM_32))
-                return {ErrUnsupportedFunction, path_ + ": recording works on integer PCM wave files only"};
+                return {ErrUnsupportedFunction,
+                        path_ + ": recording and cutting work on integer PCM wave files only"};
             if (Error e = makeTakeFile(path_, temp)) return e;
             SoundFile in;
             Layout layout;
