@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <unistd.h>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -75,10 +76,36 @@ struct NotifyState {
     std::string reportedWhy;
 };
 
+// The element as an absolute path ("take.wav" opened in /home/a is /home/a/take.wav, "." and ".."
+// resolved by name); unchanged when the working folder cannot be read.
+std::string fullPathOf(const std::string& element) {
+    if (element.empty() || element.front() == '/') return element;
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) return element;
+    std::vector<std::string> parts;
+    const std::string whole = std::string(cwd) + "/" + element;
+    for (std::size_t at = 0; at <= whole.size();) {
+        std::size_t slash = whole.find('/', at);
+        if (slash == std::string::npos) slash = whole.size();
+        const std::string part = whole.substr(at, slash - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = slash + 1;
+    }
+    std::string full;
+    for (const std::string& part : parts)
+        full += "/" + part;
+    return full.empty() ? "/" : full;
+}
+
 struct Entry {
     DeviceId id = 0;
     std::string name; // as opened: the alias, the element or the type word
     std::string element;
+    std::string fullPath; // of the element, from the folder the open was given in
     DeviceType type = DeviceType::WaveAudio;
     bool shareable = false;
     bool autoOpened = false; // opened by a command naming a file; closed when its play ends
@@ -393,6 +420,7 @@ Reply Engine::Impl::open(const Command& c, std::uintptr_t target, Notes& notes, 
         entry->type = type;
         entry->shareable = c.shareable;
         entry->element = typeWord ? std::string() : c.device;
+        entry->fullPath = fullPathOf(entry->element);
         opening.push_back(entry);
     }
     // Opened outside the table's lock: opening a file or a drive may take a while, and commands to
@@ -534,7 +562,7 @@ Reply Engine::Impl::runImmediate(Entry& e, const Command& c) {
             break;
         case InfoItem::File:
             if (e.element.empty()) return failure({ErrUnsupportedFunction, "the device has no file"});
-            reply.text = e.element;
+            reply.text = e.fullPath;
             break;
         }
         break;

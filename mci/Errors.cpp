@@ -57,8 +57,8 @@ const char* errorText(int code) {
     case ErrWaveInputsInUse: return "The sound input is in use.";
     case ErrWaveOutputUnspecified: return "No sound output is available.";
     case ErrWaveInputUnspecified: return "No sound input is available.";
-    case ErrWaveOutputsUnsuitable: return "The sound output cannot play this format, or the sound server is not reachable.";
-    case ErrWaveInputsUnsuitable: return "The sound input cannot record this format, or the sound server is not reachable.";
+    case ErrWaveOutputsUnsuitable: return "The sound output cannot be used.";
+    case ErrWaveInputsUnsuitable: return "The sound input cannot be used.";
     case ErrSeqNoMidiPresent: return "The sequencer cannot play: no synthesizer or sound font is available.";
     case ErrNoWindow: return "There is no display window.";
     case ErrCreateWindow: return "The display window could not be created.";

@@ -18,8 +18,16 @@ namespace mci {
 
 namespace {
 
+// What a failed write means for the person saving.
 std::string reason(int err) {
-    return std::strerror(err);
+    switch (err) {
+    case ENOSPC:
+        return "the disk is full";
+    case EDQUOT:
+        return "the disk quota is used up";
+    default:
+        return std::strerror(err);
+    }
 }
 
 void put16(std::string& out, std::size_t at, std::uint32_t v) {

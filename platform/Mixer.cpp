@@ -341,6 +341,7 @@ class Session {
 
     void store(int which, int eol, std::uint32_t index, const pa_cvolume* volume, const char* description) {
         bool changed = false;
+        bool louder = false; // or quieter: the level moved
         {
             std::lock_guard lock(cache_);
             LineState& line = lines_[which];
@@ -351,13 +352,17 @@ class Session {
             } else {
                 // Another device behind the line (a new default, another input) counts as a change.
                 changed = !line.present || line.index != index;
+                louder = !changed && !pa_cvolume_equal(&line.volume, volume);
                 line.present = true;
                 line.index = index;
                 line.volume = *volume;
                 line.description = description ? description : "";
             }
         }
-        if (changed) reportLineChange(which);
+        if (changed)
+            reportLineChange(which);
+        else if (louder && callback_ && open_)
+            callback_(handle_, MM_MIXM_CONTROL_CHANGE, instance_, kLineId[which]);
     }
 
     static void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* data) {

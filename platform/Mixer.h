@@ -44,6 +44,9 @@ constexpr std::uint32_t MIXERCONTROL_CONTROLF_UNIFORM = 1;
 // mixerClose has returned.
 constexpr std::uint32_t CALLBACK_FUNCTION = 0x00030000;
 constexpr std::uint32_t MM_MIXM_LINE_CHANGE = 0x3D0;
+// The same callback with MM_MIXM_CONTROL_CHANGE and the line's id: the line's level changed on the
+// server (set by this program or by any other, such as the desktop's volume control).
+constexpr std::uint32_t MM_MIXM_CONTROL_CHANGE = 0x3D1;
 // The same callback, with lineId 0: the list of inputs (mixerGetInputs) or the server's default
 // input has changed (an input plugged in or out, renamed, the server gone or back).
 constexpr std::uint32_t MM_MIXM_INPUTS_CHANGE = 0x3D2;

@@ -22,6 +22,7 @@ test_packages=(
   clang libclang-rt-14-dev
   desktop-file-utils appstream man-db dpkg-dev file lintian
   dbus-daemon dbus-bin playerctl
+  weston qt6-wayland
 )
 
 want=("${run_packages[@]}")

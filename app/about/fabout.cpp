@@ -16,6 +16,7 @@
 #include "app/about/bas_TopMost.h"
 #include "app/resources/Pictures.h"
 #include "app/startup/basRecorder.h"
+#include "app/support/ReadableColors.h"
 
 using basRecorder::TwipsPerPixelX;
 using basRecorder::TwipsPerPixelY;
@@ -72,10 +73,6 @@ fabout::fabout() {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(px(6555), py(3180));
-    const QColor window = palette().color(QPalette::Base);
-    QPalette ground = palette();
-    ground.setColor(QPalette::Window, window);
-    setPalette(ground);
     setAutoFillBackground(true);
 
     Frame1 = new QFrame(this);
@@ -98,9 +95,6 @@ fabout::fabout() {
         auto* label = new QLabel(Frame1);
         label->setFont(arial(9));
         label->setTextFormat(Qt::PlainText);
-        QPalette blue = label->palette();
-        blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
-        label->setPalette(blue);
         label->setMouseTracking(true);
         label->installEventFilter(this);
         label->hide();
@@ -119,6 +113,71 @@ fabout::fabout() {
     TimerHide = new QTimer(this);
     TimerHide->setSingleShot(true);
     connect(TimerHide, &QTimer::timeout, this, &fabout::TimerHide_Timer);
+    ApplyThemeColours();
+}
+
+// The box's ground is the palette's base colour; the links are blue, made lighter on a dark ground
+// until they read well.
+void fabout::ApplyThemeColours() {
+    QPalette ground = QApplication::palette(this);
+    const QColor base = ground.color(QPalette::Base);
+    ground.setColor(QPalette::Window, base);
+    setPalette(ground);
+    for (QLabel* link : {lblmailto, lblweb}) {
+        QPalette blue = link->palette();
+        blue.setColor(QPalette::WindowText, ReadableOn(QColor(0, 0, 255), base));
+        link->setPalette(blue);
+    }
+}
+
+void fabout::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange) ApplyThemeColours();
+}
+
+// The designed places and sizes are the least the box takes. The links sit on the lines the text
+// keeps blank for them (the e-mail beside "or check for updates on the web:", the web page on the
+// line under it), never over a line of text, whatever the fonts; the text, the frame, the OK button
+// and the box grow to hold what the fonts need.
+void fabout::LayOut() {
+    const QFontMetrics text(lblAbout->font());
+    const QStringList lines = lblAbout->text().split(u'\n');
+    const int count = int(lines.size());
+    // The label steps from line to line as the painter's text layout does (line height and leading,
+    // which whole-pixel metrics round differently): the height `n` lines take.
+    const auto linesHeight = [&text](int n) {
+        return text
+            .boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignLeft | Qt::AlignTop,
+                          QStringList(n, QStringLiteral("X")).join(u'\n'))
+            .height();
+    };
+    const auto lineTopOf = [&](int line) { return lblAbout->y() + linesHeight(line + 1) - linesHeight(1); };
+    int widest = 0;
+    for (const QString& line : lines)
+        widest = std::max(widest, text.horizontalAdvance(line));
+    lblAbout->resize(std::max(px(5190), widest + 1), std::max(py(2220), linesHeight(count)));
+    // The composed text ends with the e-mail's line and the web page's line.
+    int lineTop = lineTopOf(std::max(0, count - 2));
+    for (QLabel* link : {lblmailto, lblweb}) {
+        link->adjustSize();
+        const int baselineAligned = lineTop + text.ascent() - QFontMetrics(link->font()).ascent();
+        link->move(lblAbout->x(), std::max(baselineAligned, lineTop));
+        lineTop = std::max(lineTopOf(std::max(0, count - 1)), link->geometry().bottom() + 1);
+    }
+    int contentRight = lblAbout->geometry().right();
+    int contentBottom = lblAbout->y() + linesHeight(count);
+    for (QLabel* link : {lblmailto, lblweb}) {
+        contentRight = std::max(contentRight, link->geometry().right());
+        contentBottom = std::max(contentBottom, link->geometry().bottom() + 1);
+    }
+    const int okTop = std::max(py(2595), Frame1->y() + contentBottom + py(60));
+    const int frameWidth = std::max(px(6225), contentRight + 1 + px(150));
+    const int frameHeight = std::max(py(2895), okTop + btnOK->height() + py(60) - Frame1->y());
+    Frame1->resize(frameWidth, frameHeight);
+    const int boxWidth = std::max(px(6555), Frame1->x() + frameWidth + px(150));
+    const int boxHeight = std::max(py(3180), Frame1->y() + frameHeight + py(180));
+    btnOK->move(boxWidth == px(6555) ? px(2730) : (boxWidth - btnOK->width()) / 2, okTop);
+    setFixedSize(boxWidth, boxHeight);
 }
 
 void fabout::Form_Load() {
@@ -130,6 +189,7 @@ void fabout::Form_Load() {
         link->adjustSize();
         link->show();
     }
+    LayOut();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
@@ -159,7 +219,8 @@ QString fabout::TextBesideLinks(const QString& composed) const {
 void fabout::About(const QString& comment, const QPixmap* hIcon) {
     aboutText_ = ComposeAboutText(comment);
     lblAbout->setText(TextBesideLinks(aboutText_));
-    imgIcon->setPixmap(hIcon ? *hIcon : LoadResBitmap(IDB_INFORMATION));
+    LayOut();
+    imgIcon->setPixmap(hIcon ? *hIcon : LoadResBitmap(IDB_INFORMATION, devicePixelRatioF()));
     if (Interval() > 0) TimerHide->start();
     QApplication::beep();
     if (Modeless_) {

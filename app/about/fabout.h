@@ -63,6 +63,7 @@ class fabout : public QDialog {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     fabout();
@@ -72,6 +73,8 @@ class fabout : public QDialog {
     void Frame1_MouseMove();
     void TimerHide_Timer();
     QString TextBesideLinks(const QString& composed) const;
+    void LayOut();
+    void ApplyThemeColours();
 
     mutable std::int32_t Interval_ = 0; // reading Interval copies the timer's back
     bool Modeless_ = false;

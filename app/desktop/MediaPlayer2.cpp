@@ -234,7 +234,8 @@ QVariantMap MediaPlayer2::metadata() const {
         data.insert(QStringLiteral("xesam:title"), QFileInfo(file).completeBaseName());
         if (busyReason().isEmpty()) length = qlonglong(Milliseconds(window_->mci, &MMControl::Length)) * 1000;
     }
-    if (!file.isEmpty()) data.insert(QStringLiteral("xesam:url"), QUrl::fromLocalFile(file).toString());
+    if (!file.isEmpty())
+        data.insert(QStringLiteral("xesam:url"), QString::fromLatin1(QUrl::fromLocalFile(file).toEncoded()));
     if (length > 0) data.insert(QStringLiteral("mpris:length"), length);
     return data;
 }

@@ -12,9 +12,10 @@ using namespace platform;
 
 namespace {
 
-// On the mixer's thread: a line appeared or vanished (the sound server went away or came back), or
-// the server's inputs changed. The window refreshes both sliders on its own thread, which enables or
-// disables them, and with new inputs its "Input" list.
+// On the mixer's thread: a line appeared or vanished (the sound server went away or came back), a
+// line's level changed (another program set it), or the server's inputs changed. The window
+// refreshes both sliders on its own thread, which enables or disables them and moves them to the
+// server's levels, and with new inputs its "Input" list.
 void LinesChanged(MixerHandle, std::uint32_t message, std::uintptr_t instance, std::uint32_t) {
     auto* window = reinterpret_cast<frmRec*>(instance);
     const bool inputs = message == MM_MIXM_INPUTS_CHANGE;

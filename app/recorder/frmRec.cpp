@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWindow>
 #include <utility>
 
 #include "app/media/VideoPane.h"
@@ -25,6 +26,7 @@
 #include "app/startup/TakeRecovery.h"
 #include "app/startup/basRecorder.h"
 #include "app/support/MsgBox.h"
+#include "app/support/ReadableColors.h"
 
 using namespace basRecorder;
 
@@ -38,6 +40,33 @@ QLabel* MakeLabel(QWidget* parent, const QString& caption) {
     return label;
 }
 
+// The colours the window fixes, for the palette it has now. On a light palette they are the
+// described ones (a button-face file box with black text, grey level boxes); on a dark one the text
+// keeps the palette's own readable colour and the level boxes take its base colour. The level-scale
+// picture is painted at the window's device pixel ratio.
+void ApplyThemeColours(frmRec* w) {
+    const QPalette theme = w->palette();
+    const bool dark = IsDarkPalette(theme);
+    {
+        QPalette pal = w->txtFile->palette();
+        const QColor face = theme.color(QPalette::Button);
+        pal.setColor(QPalette::Base, face);
+        pal.setColor(QPalette::Text,
+                     dark ? ReadableOn(theme.color(QPalette::Text), face) : QColor(Qt::black));
+        w->txtFile->setPalette(pal);
+    }
+    const QColor box = dark ? theme.color(QPalette::Base) : QColor(192, 192, 192);
+    for (QLabel* meter : {w->picVol, w->picMic}) {
+        QPalette pal = meter->palette();
+        pal.setColor(QPalette::Window, box);
+        meter->setPalette(pal);
+    }
+    const QPixmap wedge = LevelScalePicture(w->devicePixelRatioF(), dark ? box : kLevelScaleGround);
+    w->picVol->setPixmap(wedge);
+    // The microphone box shows the volume box's picture once Load has given it one.
+    if (!w->picMic->pixmap().isNull()) w->picMic->setPixmap(wedge);
+}
+
 } // namespace
 
 frmRec* RecorderWindow() {
@@ -48,7 +77,7 @@ frmRec::frmRec(QWidget* parent) : QWidget(parent) {
     theWindow = this;
     setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
-    setWindowIcon(QIcon(WindowIconPicture()));
+    setWindowIcon(WindowIcon(QStringLiteral(TALUVO_APP_ID)));
     // The layout's twips leave room for captions in a small face: 8 points keeps them inside it.
     {
         QFont small = font();
@@ -64,12 +93,6 @@ frmRec::frmRec(QWidget* parent) : QWidget(parent) {
     Label1 = MakeLabel(this, QStringLiteral("&File Name:"));
     txtFile = new QLineEdit(this);
     txtFile->setReadOnly(true);
-    {
-        QPalette pal = txtFile->palette();
-        pal.setColor(QPalette::Base, pal.color(QPalette::Button));
-        pal.setColor(QPalette::Text, Qt::black);
-        txtFile->setPalette(pal);
-    }
     Label1->setBuddy(txtFile);
     btnOpen = new QPushButton(QStringLiteral("&Open"), this);
     btnClose = new QPushButton(QStringLiteral("&Close"), this);
@@ -97,14 +120,11 @@ frmRec::frmRec(QWidget* parent) : QWidget(parent) {
         // The change handling runs when the thumb is released, not while it is dragged.
         bar->setTracking(false);
     }
-    picVol->setPixmap(LevelScalePicture());
     for (QLabel* meter : {picVol, picMic}) {
         meter->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         meter->setAutoFillBackground(true);
-        QPalette pal = meter->palette();
-        pal.setColor(QPalette::Window, QColor(192, 192, 192));
-        meter->setPalette(pal);
     }
+    ApplyThemeColours(this);
     lblMic->hide();
     vscrMic->hide();
     picMic->hide();
@@ -134,7 +154,15 @@ frmRec::frmRec(QWidget* parent) : QWidget(parent) {
         smaller.setPointSizeF(7);
         label->setFont(smaller);
     }
-    // Labels size themselves to their captions.
+    // Labels size themselves to their captions. A field's caption keeps within its designed width, so
+    // the designed gap before its field stays: a face wider than the design's is set a little smaller.
+    for (auto [label, room] : {std::pair{Label2, twipsToPxX(960)}, std::pair{Label1, twipsToPxX(750)}}) {
+        QFont font = label->font();
+        while (label->sizeHint().width() > room && font.pointSizeF() > 6) {
+            font.setPointSizeF(font.pointSizeF() - 0.25);
+            label->setFont(font);
+        }
+    }
     for (QLabel* label : {Label2, Label1, lblVol, lblMic})
         label->resize(label->sizeHint());
 
@@ -431,6 +459,12 @@ void frmRec::refitToFrame() {
 void frmRec::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     refitToFrame();
+    // On a screen of another scale the level-scale picture is painted again at its ratio.
+    QWindow* handle = windowHandle();
+    if (handle && !handle->property("taluvoWatchesScreen").toBool()) {
+        handle->setProperty("taluvoWatchesScreen", true);
+        connect(handle, &QWindow::screenChanged, this, [this] { ApplyThemeColours(this); });
+    }
 }
 
 void frmRec::moveEvent(QMoveEvent* event) {
@@ -441,4 +475,6 @@ void frmRec::moveEvent(QMoveEvent* event) {
 void frmRec::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange) Form_Resize();
+    // A theme changed while the program runs: the fixed colours follow it.
+    if (event->type() == QEvent::PaletteChange) ApplyThemeColours(this);
 }

@@ -102,6 +102,11 @@ class frmRec : public QWidget {
     // half a second a progress dialog with Cancel shows. True when the user cancelled it (the take and
     // any old file are then as they were).
     bool SaveWithProgress();
+    // After a save that failed (the disk full, a folder that takes no file, a format that cannot hold
+    // the sound): the reason, and the offer to save somewhere else; with the user's yes and a place
+    // chosen, RecordFileName names it (as wave when the format was the trouble). False: the recording
+    // stays unsaved as it is.
+    bool ChooseOtherSavePlace();
     // Runs `work` (which runs a command of mci on a thread of its own, telling the given function how
     // far it has come) behind a progress dialog named `name` with Cancel that shows after half a
     // second. True when the user cancelled it and the command failed for that.
@@ -185,6 +190,9 @@ class frmRec : public QWidget {
 
   private:
     void FrameMove(const QString& command, short& Cancel);
+    // What Stop does to the device and the window; `rewind` false keeps the position (a play that
+    // broke off goes on from where it was).
+    void StopTransport(bool rewind);
     QElapsedTimer levelAsked_; // when the status update last asked for the level
     bool inCdPoll_ = false;
     unsigned cdOpenSerial_ = 0;      // counts CD opens, so a wait can tell the disc it began with

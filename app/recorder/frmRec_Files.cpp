@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -12,7 +13,9 @@
 #include "app/recorder/frmRec.h"
 #include "app/recorder/frmRec_Pointer.h"
 #include "app/startup/basRecorder.h"
+#include "app/support/MsgBox.h"
 #include "app/support/bas_DialogFile.h"
+#include "mci/Errors.h"
 
 using namespace basRecorder;
 
@@ -44,12 +47,15 @@ constexpr SaveFormat kSaveFormats[] = {
     {"Opus (*.opus)", "opus"},     {"MP3 (*.mp3)", "mp3"},
 };
 
-// Further patterns the WaveAudio open dialog offers after its wave filter.
+// Further patterns the WaveAudio open dialog offers after its wave filter, the last one every sound
+// it plays.
 constexpr DeviceFilter kMoreWaveFilters[] = {
     {"", "FLAC (*.flac)", "*.flac"},
     {"", "Ogg Vorbis (*.ogg)", "*.ogg;*.oga"},
     {"", "Opus (*.opus)", "*.opus"},
     {"", "MP3 (*.mp3)", "*.mp3"},
+    {"", "Sun Audio (*.au)", "*.au"},
+    {"", "All supported sounds", "*.wav;*.au;*.flac;*.ogg;*.oga;*.opus;*.mp3"},
 };
 
 bool isCompressedName(const QString& path) {
@@ -151,7 +157,7 @@ void frmRec::btnOpen_Click() {
 }
 
 void frmRec::OpenMediaFile(QString fileName) {
-    txtFile->setText(fileName.toLower());
+    txtFile->setText(fileName);
     txtFile->setCursorPosition(int(txtFile->text().size()));
     txtFile->setFocus();
     BusyPointer();
@@ -202,27 +208,59 @@ void frmRec::btnSave_Click() {
     StatusLeft = QStringLiteral("SAVE");
     StatusRight = QString();
     DrawStatus(StatusLeft, StatusRight, 0);
-    BusyPointer();
-    bool cancelled = false;
-    if (isCompressedName(RecordFileName)) {
-        cancelled = SaveWithProgress();
-    } else {
-        mci->setNotify(false);
-        mci->setWait(true);
-        mci->setCommand(QStringLiteral("save"));
-    }
-    // Reopening would close the recording device and throw the recording away: a failed write keeps
-    // the recording and the Save button, so the user can free space and try again.
-    if (mci->Error() != 0) {
+    for (;;) {
+        BusyPointer();
+        bool cancelled = false;
+        mci->setFileName(ShortPathName(RecordFileName));
+        if (isCompressedName(RecordFileName)) {
+            cancelled = SaveWithProgress();
+        } else {
+            mci->setNotify(false);
+            mci->setWait(true);
+            mci->setCommand(QStringLiteral("save"));
+        }
+        if (mci->Error() == 0) break;
+        // Reopening would close the recording device and throw the recording away: a failed write keeps
+        // the recording and the Save button, and the user may save it somewhere else at once.
         NormalPointer();
-        if (!cancelled) ReportControlError();
-        StatusLeft = CurrentCommand.toUpper();
-        DrawStatus(StatusLeft, StatusRight, 0);
-        return;
+        if (cancelled || !ChooseOtherSavePlace()) {
+            StatusLeft = CurrentCommand.toUpper();
+            DrawStatus(StatusLeft, StatusRight, 0);
+            return;
+        }
     }
     OpenMediaFile(RecordFileName);
     RecordFileName = QString();
     NormalPointer();
+}
+
+bool frmRec::ChooseOtherSavePlace() {
+    const int code = mci->Error();
+    // A format that cannot hold this sound (not the disk) is offered as wave in the dialog.
+    const bool formatFailed = code == mci::ErrFileNotSaved && isCompressedName(RecordFileName);
+    const QString question = formatFailed ? QStringLiteral("Save the recording as a wave file instead?")
+                                          : QStringLiteral("Save the recording somewhere else?");
+    const QPointer<frmRec> self(this);
+    const int answer = MsgBox(
+        mci->ErrorMessage() + QChar(13) + QChar(13) +
+            QStringLiteral("Nothing recorded is lost: the recording is kept until it is saved. ") + question,
+        vbYesNo | vbExclamation);
+    if (!self || answer != vbYes) return false;
+    const QFileInfo old(RecordFileName);
+    QString fileName = formatFailed ? old.completeBaseName() + QStringLiteral(".wav") : old.fileName();
+    int filterIndex = 1;
+    if (!formatFailed) {
+        const QString ext = old.suffix().toLower();
+        for (int i = 0; i < int(std::size(kSaveFormats)); ++i)
+            if (ext == QLatin1String(kSaveFormats[i].extension)) filterIndex = i + 1;
+    }
+    QString chosen = ShowSaveDialog(this, RecordingFileFilter(), QStringLiteral("Save Recording As"),
+                                    QStringLiteral("wav"), fileName, QString(), filterIndex);
+    if (!self || chosen.isEmpty()) return false;
+    RecordFileName = WithSaveExtension(chosen, filterIndex);
+    StatusLeft = QStringLiteral("SAVE");
+    DrawStatus(StatusLeft, StatusRight, 0);
+    return true;
 }
 
 bool frmRec::SaveWithProgress() {

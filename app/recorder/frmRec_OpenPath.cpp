@@ -15,6 +15,7 @@
 #include "app/recorder/frmRec.h"
 #include "app/support/MsgBox.h"
 #include "mci/Errors.h"
+#include "mci/File.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ void Refuse(const QString& path, const QString& reason) {
 }
 
 // Checked before anything in the window changes: the Open dialog lets only an existing file through.
+// The file is opened without waiting, so a FIFO or a device named here is refused at once instead
+// of holding the window until something writes to it.
 bool Openable(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists()) {
@@ -36,10 +39,17 @@ bool Openable(const QString& path) {
         Refuse(path, QStringLiteral("It is a folder, not a file."));
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        Refuse(path,
-               QString::fromLatin1(mci::errorText(mci::ErrFileRead)) + QLatin1Char(' ') + file.errorString());
+    mci::UniqueFd fd;
+    const mci::Error opened = mci::openRegularFile(path.toStdString(), fd);
+    if (opened.code == mci::ErrInvalidFile) {
+        Refuse(path, QStringLiteral("It is not a regular file (a pipe, a device or a socket)."));
+        return false;
+    }
+    if (opened) {
+        const QString detail = QString::fromStdString(opened.detail);
+        const int colon = detail.lastIndexOf(QStringLiteral(": "));
+        Refuse(path, QString::fromLatin1(mci::errorText(opened.code)) +
+                         (colon >= 0 ? QLatin1Char(' ') + detail.mid(colon + 2) : QString()));
         return false;
     }
     return true;

@@ -99,12 +99,16 @@ void frmRec::mci_PauseClick(short& /*Cancel*/) {
 }
 
 void frmRec::mci_StopClick(short& Cancel) {
+    Cancel = -1;
+    StopTransport(true);
+}
+
+void frmRec::StopTransport(bool rewind) {
     mci->setPauseEnabled(false);
     mci->setStopEnabled(false);
     if (CdMode) CdStop();
     mci->setNotify(false);
     mci->setWait(false);
-    Cancel = -1;
     mci->setCommand(QStringLiteral("stop"));
     if (IsVideo(mci)) {
         mci->setBackEnabled(true);
@@ -117,7 +121,9 @@ void frmRec::mci_StopClick(short& Cancel) {
         mci->setPrevEnabled(true);
         mci->setNextEnabled(true);
         mci->setPlayEnabled(true);
-        if (mci->DeviceType() == QLatin1String("Sequencer")) {
+        if (!rewind) {
+            // Stopped by a failure: the position stays where the sound broke off.
+        } else if (mci->DeviceType() == QLatin1String("Sequencer")) {
             mci->setTo(0);
             mci->setCommand(QStringLiteral("seek"));
         } else {
@@ -367,6 +373,12 @@ void frmRec::TransportFailed(const QString& description) {
     if (!playing && !recording) return;
     QString what = description.trimmed();
     if (what.isEmpty()) what = QStringLiteral("The device stopped with a failure.");
+    if (playing) {
+        while (what.endsWith(QLatin1Char('.')))
+            what.chop(1);
+        what =
+            QStringLiteral("Playback stopped: ") + what + QStringLiteral(". Press Play to go on from there.");
+    }
     if (recording) {
         while (what.endsWith(QLatin1Char('.')))
             what.chop(1);
@@ -378,8 +390,7 @@ void frmRec::TransportFailed(const QString& description) {
     if (!self) return;
     // The box let events run: act only on the play or recording that broke, if nothing ended it.
     if (CurrentCommand != (playing ? QLatin1String("play") : QLatin1String("record"))) return;
-    short cancel = 0;
-    mci_StopClick(cancel);
+    StopTransport(false);
 }
 
 void frmRec::mci_StatusUpdate() {

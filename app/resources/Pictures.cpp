@@ -1,6 +1,11 @@
 #include "app/resources/Pictures.h"
 
 #include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+#include <functional>
 
 // The resources live in a static library; naming their initialiser here keeps the linker from
 // dropping them and registers them before the first look-up.
@@ -19,17 +24,89 @@ QPixmap load(const QString& path) {
     return QFile::exists(path) ? QPixmap(path, "XPM") : QPixmap();
 }
 
+// The shapes below are the ones make_pictures.py samples into the bitmaps, in the bitmaps' pixel
+// units (a pixel's area is [x, x + 1) x [y, y + 1)).
+using Shapes = std::function<void(QPainter&)>;
+
+QPixmap paintAt(QSize logical, qreal ratio, const Shapes& shapes) {
+    const QSize device(int(std::ceil(logical.width() * ratio)), int(std::ceil(logical.height() * ratio)));
+    QImage image(device, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(ratio);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    shapes(p);
+    p.end();
+    return QPixmap::fromImage(image);
+}
+
+void levelScale(QPainter& p, const QColor& ground) {
+    p.fillRect(QRectF(0, 0, 19, 74), ground);
+    p.fillRect(QRectF(4, 4, 11, 1), Qt::white);
+    p.fillRect(QRectF(4, 4, 1, 66), Qt::white);
+    // The bitmap's steps (one column further left every six rows) as the straight line they stand for.
+    p.setPen(QPen(QColor(128, 128, 128), 1, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(QPointF(14.5, 5), QPointF(5.5, 66));
+}
+
+void infoSign(QPainter& p) {
+    p.setBrush(QColor(0xA0, 0xA0, 0xA0));
+    p.drawEllipse(QPointF(16, 16), 16, 16);
+    p.setBrush(QColor(0x1E, 0x50, 0xC8));
+    p.drawEllipse(QPointF(16, 16), 14, 14);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(16, 9), 2.5, 2.5);
+    QPainterPath letter;
+    letter.addRect(14, 12, 4, 12); // the stem
+    letter.addRect(12, 23, 8, 2);  // its foot
+    letter.addRect(12, 12, 2, 1);  // its head
+    p.fillPath(letter.simplified(), Qt::white);
+}
+
+void windowIcon(QPainter& p) {
+    p.setPen(QPen(QColor(0x1A, 0x22, 0x30), 1));
+    p.setBrush(QColor(0x34, 0x46, 0x5E));
+    p.drawRoundedRect(QRectF(1.5, 1.5, 29, 29), 4, 4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xE0, 0x30, 0x28));
+    p.drawEllipse(QPointF(11, 16), 6.2, 6.2);
+    p.setBrush(QColor(0xF4, 0xF4, 0xF4));
+    p.drawPolygon(QPolygonF({QPointF(19, 9.5), QPointF(27.6, 16), QPointF(19, 22.5)}));
+}
+
 } // namespace
 
 QPixmap WindowIconPicture() {
     return load(QStringLiteral(":/taluvo/icon.xpm"));
 }
 
-QPixmap LevelScalePicture() {
-    return load(QStringLiteral(":/taluvo/level_scale.xpm"));
+QIcon WindowIcon(const QString& name) {
+    QIcon own(WindowIconPicture());
+    for (int size : {16, 24, 48, 64, 128, 256})
+        own.addPixmap(paintAt(QSize(size, size), 1, [size](QPainter& p) {
+            p.scale(size / 32.0, size / 32.0);
+            windowIcon(p);
+        }));
+    return QIcon::fromTheme(name, own);
 }
 
-QPixmap LoadResBitmap(long id) {
+QPixmap LevelScalePicture(qreal ratio, const QColor& ground) {
+    if (ratio == 1) {
+        QPixmap bitmap = load(QStringLiteral(":/taluvo/level_scale.xpm"));
+        if (ground == kLevelScaleGround || bitmap.isNull()) return bitmap;
+        QImage image = bitmap.toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb from = kLevelScaleGround.rgb(), to = ground.rgb();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) == from) image.setPixel(x, y, to);
+        return QPixmap::fromImage(image);
+    }
+    return paintAt(QSize(19, 74), ratio, [&ground](QPainter& p) { levelScale(p, ground); });
+}
+
+QPixmap LoadResBitmap(long id, qreal ratio) {
+    if (ratio != 1 && id == IDB_INFORMATION) return paintAt(QSize(32, 32), ratio, infoSign);
     return load(QStringLiteral(":/taluvo/bitmap/%1.xpm").arg(id));
 }
 

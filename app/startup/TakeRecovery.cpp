@@ -25,6 +25,7 @@
 #include "app/recorder/frmRec.h"
 #include "app/support/MsgBox.h"
 #include "app/support/bas_DialogFile.h"
+#include "app/support/bas_LogError.h"
 #include "mci/Engine.h"
 
 namespace TakeRecovery {
@@ -145,17 +146,42 @@ void OfferLeftovers(QWidget* owner, TakeJournal& journal) {
     for (const TakeEntry& entry : journal.leftovers()) {
         mci::TakeInfo info;
         if (mci::Error e = mci::inspectTake(entry.take, info)) {
-            if (e.code == mci::ErrInvalidFile) {
-                // Too short to hold a header: the program ended before anything was recorded.
-                struct stat st {};
-                if (::stat(entry.take.c_str(), &st) == 0 && st.st_size < mci::TakeHeaderBytes) {
-                    std::remove(entry.take.c_str());
-                    journal.remove(entry);
-                    continue;
-                }
+            const QString take = QString::fromLocal8Bit(entry.take);
+            const QString why = QString::fromStdString(mci::describe(e));
+            struct stat st {};
+            const bool exists = ::stat(entry.take.c_str(), &st) == 0;
+            if (!exists && (errno == ENOENT || errno == ENOTDIR)) {
+                // Saved or removed by hand since: nothing is left to offer.
+                WriteLog(QStringLiteral("TakeRecovery"),
+                         QStringLiteral("The unsaved recording ") + take +
+                             QStringLiteral(" is gone; its note is dropped."),
+                         0, QString());
+                journal.remove(entry);
+                continue;
             }
+            if (exists && st.st_size < mci::TakeHeaderBytes) {
+                // Shorter than a header: the program ended before any sound reached the file.
+                WriteLog(QStringLiteral("TakeRecovery"),
+                         QStringLiteral("Removed the unsaved recording ") + take +
+                             QStringLiteral(", which held no sound (") + QString::number(st.st_size) +
+                             QStringLiteral(" bytes)."),
+                         0, QString());
+                std::remove(entry.take.c_str());
+                journal.remove(entry);
+                continue;
+            }
+            // Damaged: what it holds may still be rescued with a sound editor, so it stays where it
+            // is, and the user is told where.
             std::fprintf(stderr, "taluvo: the unsaved recording %s cannot be offered back: %s\n",
                          entry.take.c_str(), mci::describe(e).c_str());
+            WriteLog(QStringLiteral("TakeRecovery"),
+                     QStringLiteral("The unsaved recording ") + take +
+                         QStringLiteral(" cannot be read back: ") + why,
+                     e.code, QString());
+            MsgBox(QStringLiteral("A recording that was not saved cannot be read back: ") + why +
+                       QStringLiteral("\n\nIts file is kept as it is: ") + take,
+                   vbOKOnly | vbExclamation);
+            journal.remove(entry);
             continue;
         }
         const int answer =

@@ -62,8 +62,14 @@ void AddWindowMenuEntries(frmRec* window) {
 std::unique_ptr<frmRec> Main(const QString& fileToOpen, int* exitCode) {
     if (exitCode) *exitCode = 0;
     AppTitle = QStringLiteral("Taluvo");
+    // The desktop matches the window to its launcher by this name (the Wayland app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral(TALUVO_APP_ID));
+    // Held until this start listens or has found the running window: two starts at once find each
+    // other instead of opening two windows.
+    InstanceStartLock startLock(AppTitle);
     AppWindowHandle handle = FindAppWindow(AppTitle);
     if (handle) {
+        startLock.release();
         if (fileToOpen.isEmpty()) {
             RestoreAppWindow(handle);
         } else {
@@ -78,6 +84,7 @@ std::unique_ptr<frmRec> Main(const QString& fileToOpen, int* exitCode) {
     }
     // Listening starts before the window exists; a request that comes meanwhile waits in the queue.
     auto* instanceServer = new AppInstanceServer(AppTitle, qApp);
+    startLock.release();
     NoticeYears = QStringLiteral("2024-2026");
     if (!CheckManifest() && RegisterMciControl(True) != True) return nullptr;
     const QScreen* screen = QGuiApplication::primaryScreen();

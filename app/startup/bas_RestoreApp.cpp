@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,6 +25,22 @@ constexpr char kRestoreRequest[] = "restore\n";
 constexpr char kOpenRequest[] = "open ";
 constexpr char kOk[] = "ok\n";
 constexpr char kError[] = "error ";
+constexpr char kActivate[] = "activate ";
+
+// A token fit to travel in a request: printable characters without blanks, of a sane length.
+bool IsToken(const QByteArray& token) {
+    if (token.isEmpty() || token.size() > 512) return false;
+    for (char c : token)
+        if (c <= ' ' || c > '~') return false;
+    return true;
+}
+
+// This start's activation token as the desktop gave it: "activate TOKEN ", or nothing.
+QByteArray ActivationPrefix() {
+    QByteArray token = qgetenv("XDG_ACTIVATION_TOKEN");
+    if (token.isEmpty()) token = qgetenv("DESKTOP_STARTUP_ID");
+    return IsToken(token) ? kActivate + token + ' ' : QByteArray();
+}
 
 QByteArray ErrorAnswer(const QString& why) {
     return kError + why.toUtf8() + '\n';
@@ -109,6 +127,37 @@ QString InstanceSocketName(const QString& caption) {
     return name;
 }
 
+InstanceStartLock::InstanceStartLock(const QString& caption, int waitMs) {
+    const QByteArray name =
+        QFile::encodeName(SocketPath(InstanceSocketName(caption)) + QStringLiteral(".lock"));
+    const int fd =
+        ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, S_IRUSR | S_IWUSR);
+    if (fd < 0) return;
+    // A lock file of another user (a shared temporary folder) is not ours to wait on.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != getuid() || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    // flock() has no time limit of its own: ask without blocking, a few times a second.
+    for (int waited = 0;; waited += 20) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            fd_ = fd;
+            return;
+        }
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= waitMs) break;
+        ::poll(nullptr, 0, 20);
+    }
+    ::close(fd);
+}
+
+void InstanceStartLock::release() {
+    if (fd_ < 0) return;
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+}
+
 AppWindowHandle FindAppWindow(const QString& caption) {
     sockaddr_un address;
     if (!AddressOf(SocketPath(InstanceSocketName(caption)), address)) return nullptr;
@@ -129,7 +178,7 @@ AppWindowHandle FindAppWindow(const QString& caption) {
 void RestoreAppWindow(AppWindowHandle& handle) {
     if (!handle) return;
     // The answer tells that the request was read; the new start ends either way.
-    if (SendAll(handle->fd(), kRestoreRequest, 500)) ReceiveLine(handle->fd(), 500);
+    if (SendAll(handle->fd(), ActivationPrefix() + kRestoreRequest, 500)) ReceiveLine(handle->fd(), 500);
     handle.reset();
 }
 
@@ -140,7 +189,7 @@ bool SendOpenRequest(AppWindowHandle& handle, const QString& path, QString& why)
     }
     QByteArray answer;
     // A busy window still answers: its event loop runs inside its boxes and dialogs.
-    if (SendAll(handle->fd(), kOpenRequest + QFile::encodeName(path) + '\n', 2000))
+    if (SendAll(handle->fd(), ActivationPrefix() + kOpenRequest + QFile::encodeName(path) + '\n', 2000))
         answer = ReceiveLine(handle->fd(), 5000);
     handle.reset();
     if (answer == kOk) return true;
@@ -151,11 +200,16 @@ bool SendOpenRequest(AppWindowHandle& handle, const QString& path, QString& why)
     return false;
 }
 
-void RestoreAndRaise(QWidget* window) {
+void RestoreAndRaise(QWidget* window, const QByteArray& activationToken) {
     if (!window) return;
     window->setWindowState(window->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
     window->show();
     window->raise();
+    // Qt's Wayland platform activates with the token it finds in XDG_ACTIVATION_TOKEN, and removes it
+    // from the environment once used; other platforms never read it, and it must not reach the
+    // programs this one starts.
+    if (IsToken(activationToken) && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken);
     window->activateWindow();
 }
 
@@ -168,7 +222,8 @@ AppInstanceServer::AppInstanceServer(const QString& caption, QObject* parent)
     const auto bindTo = [&] { return ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0; };
     bool bound = bindTo();
     if (!bound && errno == EADDRINUSE) {
-        // Nobody answered on it (FindAppWindow ran first), so it is a leftover of a crash.
+        // Nobody answered on it (FindAppWindow ran first, under the start lock), so it is a leftover
+        // of a crash.
         ::unlink(address.sun_path);
         bound = bindTo();
     }
@@ -256,9 +311,18 @@ void AppInstanceServer::finish(int fd, const QByteArray& reply) {
     ::close(fd);
 }
 
-QByteArray AppInstanceServer::answer(const QByteArray& request) {
+QByteArray AppInstanceServer::answer(const QByteArray& line) {
+    QByteArray request = line, token;
+    if (request.startsWith(kActivate)) {
+        const qsizetype end = request.indexOf(' ', qsizetype(sizeof kActivate) - 1);
+        if (end < 0) return ErrorAnswer(QStringLiteral("The request is not known."));
+        token = request.mid(qsizetype(sizeof kActivate) - 1, end - qsizetype(sizeof kActivate) + 1);
+        if (!IsToken(token)) return ErrorAnswer(QStringLiteral("The activation token is not valid."));
+        request = request.mid(end + 1);
+        lastToken_ = token;
+    }
     if (request == kRestoreRequest) {
-        RestoreAndRaise(window_);
+        RestoreAndRaise(window_, token);
         return kOk;
     }
     if (!request.startsWith(kOpenRequest)) return ErrorAnswer(QStringLiteral("The request is not known."));
@@ -267,7 +331,7 @@ QByteArray AppInstanceServer::answer(const QByteArray& request) {
     // Only an absolute path of this computer: the request comes from another process.
     if (!ResolveLocalFile(QFile::decodeName(name), QString(), path, why)) return ErrorAnswer(why);
     if (!openHandler_) return ErrorAnswer(QStringLiteral("This window does not open files."));
-    RestoreAndRaise(window_);
+    RestoreAndRaise(window_, token);
     why = openHandler_(path);
     return why.isEmpty() ? QByteArray(kOk) : ErrorAnswer(why);
 }

@@ -3,8 +3,11 @@
 // and raise its window (and to open a file, when the second start was given one), and ends.
 //
 // Requests are single lines: "restore", or "open " followed by an absolute path in the file system's
-// encoding. The path is only ever opened as a file, never run or read as a command. Each request is
-// answered with one line: "ok", or "error " and a sentence saying why it was refused.
+// encoding. The path is only ever opened as a file, never run or read as a command. Either may be
+// preceded by "activate TOKEN " (TOKEN: printable characters without blanks), the second start's
+// activation token (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID), which the window uses to come to
+// the front. Each request is answered with one line: "ok", or "error " and a sentence saying why it
+// was refused.
 #pragma once
 
 #include <QByteArray>
@@ -29,6 +32,24 @@ class InstanceConnection {
 
   private:
     int fd_;
+};
+
+// Serialises the starts of one user. Taken before looking for a running instance and held until this
+// start listens itself (or has found the running one), so two starts at the same moment cannot both
+// miss each other, nor can the later one take the earlier one's socket for a leftover of a crash.
+// The lock is a file beside the socket, locked with flock(): a start that is killed lets go of it at
+// once. A start waits at most `waitMs` for another to let go, then goes on without the lock.
+class InstanceStartLock {
+  public:
+    explicit InstanceStartLock(const QString& caption, int waitMs = 5000);
+    ~InstanceStartLock() { release(); }
+    InstanceStartLock(const InstanceStartLock&) = delete;
+    InstanceStartLock& operator=(const InstanceStartLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+    void release();
+
+  private:
+    int fd_ = -1;
 };
 
 // A connection to another running instance of the program; null when there is none.
@@ -68,6 +89,8 @@ class AppInstanceServer : public QObject {
     bool listening() const;
     void setWindow(QWidget* window) { window_ = window; }
     void setOpenHandler(OpenHandler handler) { openHandler_ = std::move(handler); }
+    // The activation token of the last request that carried one.
+    QByteArray lastActivationToken() const { return lastToken_; }
 
   private:
     // A connection whose request is being read.
@@ -85,7 +108,10 @@ class AppInstanceServer : public QObject {
     std::map<int, Peer> peers_;
     QPointer<QWidget> window_;
     OpenHandler openHandler_;
+    QByteArray lastToken_;
 };
 
 // Restores a window to its normal size from minimised or maximised, shows it and brings it to the front.
-void RestoreAndRaise(QWidget* window);
+// Under Wayland an activation token (a second start's) lets the compositor give it the focus; without
+// one Qt asks the compositor for a token itself where it can.
+void RestoreAndRaise(QWidget* window, const QByteArray& activationToken = {});

@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <vector>
 
 #include "app/desktop/LocalFile.h"
@@ -16,48 +15,10 @@
 #include "app/recorder/frmRec.h"
 #include "app/startup/FontWarmUp.h"
 #include "app/startup/CommandLine.h"
+#include "app/startup/DisplayCheck.h"
 #include "app/startup/basRecorder_Main.h"
 
 namespace {
-
-// True when the X server named by DISPLAY accepts a connection, asked through libxcb (the library
-// Qt's own X11 platform uses), so that the answer is the same as Qt's.
-bool XDisplayReachable(const char* display, QByteArray& why) {
-    if (!display || !*display) {
-        why = "DISPLAY is not set";
-        return false;
-    }
-    void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!xcb) {
-        why = "the X11 client library libxcb.so.1 is missing";
-        return false;
-    }
-    using Connect = void* (*)(const char*, int*);
-    using HasError = int (*)(void*);
-    using Disconnect = void (*)(void*);
-    auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
-    auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
-    auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
-    bool ok = false;
-    if (connect && hasError && disconnect) {
-        void* c = connect(display, nullptr);
-        ok = c && hasError(c) == 0;
-        if (c) disconnect(c);
-    }
-    dlclose(xcb);
-    if (!ok) why = QByteArray("the X server ") + display + " cannot be reached";
-    return ok;
-}
-
-// Checks the display for the platforms that need one. Others (offscreen, wayland, ...) are left to Qt.
-bool DisplayUsable(QByteArray& why) {
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    const bool xcb = platform.isEmpty() || platform.startsWith("xcb");
-    if (!xcb) return true;
-    if (platform.isEmpty() && !qgetenv("WAYLAND_DISPLAY").isEmpty() && qgetenv("DISPLAY").isEmpty())
-        return true;
-    return XDisplayReachable(std::getenv("DISPLAY"), why);
-}
 
 QtMessageHandler previousHandler = nullptr;
 struct HeldMessage {

@@ -12,6 +12,7 @@
 #include "app/media/VideoPane.h"
 #include "mci/Engine.h"
 #include "mci/audio/Audio.h"
+#include "tests/support/QtWait.h"
 #include "tests/mci/ScriptedDevice.h"
 #include "tests/support/TestSupport.h"
 
@@ -26,11 +27,7 @@ std::unique_ptr<mci::Engine> nullEngine() {
 
 // Waits, with events running, until `done` holds or `ms` pass.
 template <class F> bool waitFor(F done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return testsupport::waitForEvents(done, ms);
 }
 
 // A scripted device that also takes a video output, so the pane's hand-over can be watched.

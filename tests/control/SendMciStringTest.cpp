@@ -16,6 +16,7 @@
 #include "app/support/MsgBox.h"
 #include "mci/Errors.h"
 #include "mci/Types.h"
+#include "tests/support/QtWait.h"
 #include "tests/support/TestSupport.h"
 
 using namespace basRecorder;
@@ -51,11 +52,7 @@ class NoticeWindow : public QWidget {
 };
 
 template <class F> bool waitFor(F done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return testsupport::waitForEvents(done, ms);
 }
 
 } // namespace

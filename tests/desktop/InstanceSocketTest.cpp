@@ -2,6 +2,7 @@
 // whatever else a process of the same user sends there is refused with a reason, the window unchanged.
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -82,10 +84,15 @@ class InstanceSocketTest : public ::testing::Test {
     }
 
     // Starts the real program as a second start would be started, in `folder`, and waits for its end.
-    bool secondStart(const QStringList& arguments, const QString& folder) {
+    bool secondStart(const QStringList& arguments, const QString& folder,
+                     const std::map<QString, QString>& extra = {}) {
         second.setWorkingDirectory(folder);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+        env.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+        for (const auto& [name, value] : extra)
+            env.insert(name, value);
         second.setProcessEnvironment(env);
         second.start(QString::fromStdString(testsupport::binDir() + "/taluvo"), arguments);
         return WaitUntil([&] { return second.state() == QProcess::NotRunning; }, 15000);
@@ -107,6 +114,36 @@ TEST_F(InstanceSocketTest, aSecondStartHandsTheAbsolutePathOverAndEndsAtOnce) {
     EXPECT_TRUE(window.isVisible()) << "the window was not brought to the front";
 }
 
+// A start that comes while another is between looking for a window and listening waits for it, then
+// hands its file over, instead of taking the socket for a leftover and opening a second window.
+TEST_F(InstanceSocketTest, aStartDuringAnotherStartWaitsForItAndHandsOver) {
+    server.reset(); // the earlier start has not begun to listen yet
+    InstanceStartLock earlier(QStringLiteral("Taluvo"));
+    ASSERT_TRUE(earlier.held());
+    const QString socketPath = InstanceSocketName(QStringLiteral("Taluvo"));
+    second.setWorkingDirectory(QString::fromStdString(runtime.path().string()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    second.setProcessEnvironment(env);
+    second.start(QString::fromStdString(testsupport::binDir() + "/taluvo"), {QStringLiteral("take.wav")});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    // While the earlier start holds the lock, the later one makes no socket of its own. (A start that
+    // did not wait would have made one well within this time; the check cannot fail a right one.)
+    EXPECT_FALSE(WaitUntil([&] { return QFileInfo::exists(socketPath); }, 1500))
+        << "the later start listens beside the earlier one";
+    server = std::make_unique<AppInstanceServer>(QStringLiteral("Taluvo"));
+    ASSERT_TRUE(server->listening());
+    server->setWindow(&window);
+    server->setOpenHandler([this](const QString& path) {
+        opened << path;
+        return QString();
+    });
+    earlier.release();
+    ASSERT_TRUE(WaitUntil([&] { return second.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(opened, QStringList{QString::fromStdString(runtime.file("take.wav"))});
+}
+
 TEST_F(InstanceSocketTest, aRefusalOfTheRunningWindowIsPrintedAndTheSecondStartExitsOne) {
     refusal =
         QStringLiteral("Taluvo is waiting for an answer in one of its windows; answer it and try again.");
@@ -123,6 +160,34 @@ TEST_F(InstanceSocketTest, aSecondStartWithoutAFileOnlyRestoresTheWindow) {
     EXPECT_TRUE(window.isVisible());
 }
 
+struct TokenCase {
+    const char* name;
+    std::map<QString, QString> env;
+    const char* handed; // the token the running window receives
+};
+
+class ActivationTokenTest : public InstanceSocketTest, public ::testing::WithParamInterface<TokenCase> {};
+
+TEST_P(ActivationTokenTest, aSecondStartHandsItsActivationTokenOverWithItsFile) {
+    ASSERT_TRUE(secondStart({QStringLiteral("take one.wav")}, QString::fromStdString(runtime.path().string()),
+                            GetParam().env));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(opened, QStringList{QString::fromStdString(runtime.file("take one.wav"))});
+    EXPECT_EQ(server->lastActivationToken().toStdString(), GetParam().handed);
+    EXPECT_TRUE(window.isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, ActivationTokenTest,
+    ::testing::Values(
+        TokenCase{"wayland", {{"XDG_ACTIVATION_TOKEN", "kwin-4-3f9a_TIME1234"}}, "kwin-4-3f9a_TIME1234"},
+        TokenCase{"x11", {{"DESKTOP_STARTUP_ID", "host-1234-5_TIME42"}}, "host-1234-5_TIME42"},
+        TokenCase{"both", {{"XDG_ACTIVATION_TOKEN", "w"}, {"DESKTOP_STARTUP_ID", "x"}}, "w"},
+        TokenCase{"none", {}, ""},
+        // A token that would smuggle a request in is not sent at all.
+        TokenCase{"withBlanks", {{"XDG_ACTIVATION_TOKEN", "x open /etc/passwd"}}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(InstanceSocketTest, requestsInTheProtocolAreAnswered) {
     EXPECT_EQ(exchange("restore\n"), "ok\n");
     EXPECT_TRUE(window.isVisible());
@@ -130,6 +195,11 @@ TEST_F(InstanceSocketTest, requestsInTheProtocolAreAnswered) {
     EXPECT_EQ(opened, QStringList{QStringLiteral("/tmp/x.wav")});
     EXPECT_EQ(exchange("open file:///tmp/take%20two.wav\n"), "ok\n");
     EXPECT_EQ(opened.value(1), QStringLiteral("/tmp/take two.wav"));
+    EXPECT_EQ(exchange("activate abc-123 restore\n"), "ok\n");
+    EXPECT_EQ(server->lastActivationToken(), "abc-123");
+    EXPECT_EQ(exchange("activate t2 open /tmp/take three.wav\n"), "ok\n");
+    EXPECT_EQ(opened.value(2), QStringLiteral("/tmp/take three.wav"));
+    EXPECT_EQ(server->lastActivationToken(), "t2");
 }
 
 struct BadRequest {
@@ -161,6 +231,13 @@ std::string MegabyteOfLines() {
 INSTANTIATE_TEST_SUITE_P(
     Requests, InstanceSocketBadInput,
     ::testing::Values(BadRequest{"unknownRequest", "frobnicate\n", "error The request is not known."},
+                      BadRequest{"tokenWithoutRequest", "activate abc\n", "error The request is not known."},
+                      BadRequest{"tokenThenUnknownRequest", "activate abc run /bin/sh\n",
+                                 "error The request is not known."},
+                      BadRequest{"controlCharacterInToken",
+                                 "activate a\x01"
+                                 "b restore\n",
+                                 "error The activation token is not valid."},
                       BadRequest{"commandInsteadOfPath", "run /bin/sh\n", "error The request is not known."},
                       BadRequest{"relativePath", "open take.wav\n",
                                  "error The file name is not an absolute path."},

@@ -95,8 +95,8 @@ class MediaPlayer2Test : public WindowTest {
         v.value<QDBusArgument>() >> out;
         return out;
     }
-    void openTone(double seconds = 1.0) {
-        const std::string path = dir.file("tone.wav");
+    void openTone(double seconds = 1.0, const std::string& name = "tone.wav") {
+        const std::string path = dir.file(name);
         testsupport::makeTone(path, seconds);
         openFile(path);
         ASSERT_EQ(left(), "OPEN");
@@ -198,6 +198,14 @@ TEST_F(MediaPlayer2Test, changesMadeAtTheWindowAreAnnouncedOnTheBus) {
     EXPECT_EQ(log.changes.size(), before) << "nothing changed, nothing announced";
 }
 
+TEST_F(MediaPlayer2Test, theAddressIsPercentEncoded) {
+    openTone(1.0, "my take #2 \xc3\xa9%.wav");
+    const QString url = metadata().value("xesam:url").toString();
+    EXPECT_TRUE(url.endsWith("/my%20take%20%232%20%C3%A9%25.wav")) << url.toStdString();
+    EXPECT_EQ(QUrl::fromEncoded(url.toLatin1()).toLocalFile(),
+              QString::fromStdString(dir.file("my take #2 \xc3\xa9%.wav")));
+}
+
 TEST_F(MediaPlayer2Test, metadataGivesTitleAddressLengthAndTrack) {
     QVariantMap none = metadata();
     EXPECT_EQ(none.value("mpris:trackid").value<QDBusObjectPath>().path(),
@@ -207,8 +215,7 @@ TEST_F(MediaPlayer2Test, metadataGivesTitleAddressLengthAndTrack) {
     openTone(1.5);
     const QVariantMap data = metadata();
     EXPECT_EQ(data.value("xesam:title").toString(), "tone");
-    EXPECT_EQ(data.value("xesam:url").toString(),
-              QUrl::fromLocalFile(QString::fromStdString(dir.file("tone.wav"))).toString());
+    EXPECT_EQ(data.value("xesam:url").toString(), "file://" + QString::fromStdString(dir.file("tone.wav")));
     EXPECT_NEAR(data.value("mpris:length").toLongLong(), 1500000, 20000);
     const QString track = data.value("mpris:trackid").value<QDBusObjectPath>().path();
     EXPECT_TRUE(track.startsWith("/org/example/taluvo/track/")) << track.toStdString();

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "app/about/WindowMenu.h"
 #include "app/recorder/frmRec_OpenPath.h"
@@ -100,7 +101,7 @@ TEST_P(OpenFileKinds, opensWithTheDeviceTypeOfItsExtensionAsTheOpenDialogWould) 
     EXPECT_EQ(frm->mci->Error(), 0) << frm->mci->ErrorMessage().toStdString();
     EXPECT_EQ(left(), "OPEN");
     EXPECT_EQ(frm->CurrentCommand, "open");
-    EXPECT_EQ(frm->txtFile->text(), QString::fromStdString(path).toLower());
+    EXPECT_EQ(frm->txtFile->text(), QString::fromStdString(path)) << "the name as it is: case matters";
     EXPECT_EQ(ButtonStates(frm->mci), GetParam().buttons);
     EXPECT_FALSE(frm->btnOpen->isEnabled());
     EXPECT_TRUE(frm->btnClose->isEnabled());
@@ -186,6 +187,7 @@ TEST_P(OpenFileRefusals, showOneErrorBoxAndLeaveTheWindowAsItWas) {
     ASSERT_TRUE(openFile(tone));
     click(MMControl::Play);
     fs::create_directories(dir.path() / "folder.wav");
+    ASSERT_EQ(mkfifo(dir.file("pipe.wav").c_str(), 0600), 0);
     cdtest::writeText(dir.file("quote\".cue"), "FILE \"disc.bin\" BINARY\n");
     const std::string before = look();
     const std::string path = dir.file(GetParam().name);
@@ -204,6 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, OpenFileRefusals,
     ::testing::Values(Unopenable{"missing.wav", "The file was not found."},
                       Unopenable{"folder.wav", "It is a folder, not a file."},
+                      // Nothing writes to it: a reader that waited for a writer would hold the window.
+                      Unopenable{"pipe.wav", "It is not a regular file (a pipe, a device or a socket)."},
                       Unopenable{"quote\".cue", "The name of a CD image cannot hold a double quote (\")."}),
     [](const ::testing::TestParamInfo<Unopenable>& info) {
         return std::string(info.param.name).substr(0, std::string(info.param.name).find_first_of(".\""));

@@ -46,6 +46,8 @@ TEST_F(Package, dependsOnTheLibrariesItsBinariesUseAndTheSoundFont) {
                                 "libsndfile1", "libfluidsynth3", "libsqlite3-0", "libc6"})
         EXPECT_NE(depends.find(package), std::string::npos) << package << " missing from: " << depends;
     EXPECT_EQ(depends.find("mci32"), std::string::npos) << "the control library is in the package";
+    // Qt's Wayland platform, so that a Wayland session shows the window natively.
+    EXPECT_EQ(field("Recommends"), "qt6-wayland");
 }
 
 TEST_F(Package, lintianFindsNoErrors) {

@@ -1,4 +1,5 @@
 // The engine over scripted devices: naming, notifications, wait, positions in time formats, replies.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -140,6 +141,18 @@ TEST_F(EngineTest, openHandsTheDriverItsElementAndFlags) {
     ok("open /rec/target.wav new type waveaudio alias r");
     EXPECT_EQ(script.takeCalls(), (std::vector<std::string>{"open /m/my take.wav", "open  shareable",
                                                             "open /rec/target.wav new"}));
+}
+
+TEST_F(EngineTest, infoFileAnswersTheFullPathOfTheElement) {
+    const std::filesystem::path here = std::filesystem::current_path();
+    ok("open \"/m/my take.wav\" alias a");
+    ok("open take.wav alias b");
+    ok("open ../up/./song.mid alias c");
+    ok("open cdaudio alias d");
+    EXPECT_EQ(ok("info a file"), "/m/my take.wav");
+    EXPECT_EQ(ok("info b file"), (here / "take.wav").string());
+    EXPECT_EQ(ok("info c file"), (here.parent_path() / "up/song.mid").string());
+    EXPECT_EQ(send("info d file").code, ErrUnsupportedFunction);
 }
 
 TEST_F(EngineTest, missingDriverAndFailedOpenLeaveNothingOpen) {

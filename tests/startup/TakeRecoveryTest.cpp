@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QLocale>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sndfile.h>
 
 #include "app/recorder/TakeJournal.h"
@@ -15,6 +17,7 @@
 #include "app/support/FileDialogSeam.h"
 #include "app/support/MsgBox.h"
 #include "app/support/bas_DialogFile.h"
+#include "app/support/bas_LogError.h"
 #include "mci/Take.h"
 #include "tests/recorder/LeftoverTakes.h"
 #include "tests/support/QtPrinters.h"
@@ -161,6 +164,58 @@ TEST_F(TakeRecovery_, discardLaterAndACancelledDialogDoWhatTheySay) {
         next.choices = {2};
         TakeRecovery::OfferLeftovers(nullptr, journal);
         EXPECT_EQ(next.questions().size(), c.takeStays ? 1u : 0u);
+    }
+}
+
+// A take that cannot be read back is never removed unseen: a damaged one stays where it is and the user
+// is told where; one shorter than a header (no sound reached it) goes with a line in the error log.
+// Either way its note goes, so the next start does not ask again.
+TEST_F(TakeRecovery_, aDamagedTakeIsShownAndKeptAndAnEmptyOneIsLogged) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> damage;
+        bool box;
+        bool takeStays;
+    } cases[] = {
+        {"header overwritten",
+         [](const std::string& take) {
+             std::fstream f(take, std::ios::in | std::ios::out | std::ios::binary);
+             f.write("NOT A WAVE HEADER", 17);
+         },
+         true, true},
+        {"shorter than a header", [](const std::string& take) { fs::resize_file(take, 20); }, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir here;
+        const std::string journalFolder = here.file("journal");
+        takestest::LeaveTake(journalFolder, here.file("take.wav"), 0.3);
+        TakeJournal journal(journalFolder);
+        const auto left = journal.leftovers();
+        ASSERT_EQ(left.size(), 1u);
+        const std::uintmax_t before = fs::file_size(left[0].take);
+        c.damage(left[0].take);
+        Answers answers;
+        TakeRecovery::OfferLeftovers(nullptr, journal);
+        EXPECT_TRUE(answers.questions().empty());
+        ASSERT_EQ(answers.boxes.size(), c.box ? 1u : 0u);
+        if (c.box) {
+            EXPECT_EQ(answers.boxes[0].style, vbOKOnly | vbExclamation);
+            EXPECT_TRUE(answers.boxes[0].text.endsWith(Q(left[0].take)))
+                << answers.boxes[0].text.toStdString();
+        }
+        EXPECT_EQ(fs::exists(left[0].take), c.takeStays);
+        if (c.takeStays) {
+            EXPECT_EQ(fs::file_size(left[0].take), before) << "kept as it was";
+        }
+        EXPECT_FALSE(fs::exists(left[0].entryFile));
+        std::ifstream log(LogFilePath().toStdString());
+        const std::string logged((std::istreambuf_iterator<char>(log)), {});
+        EXPECT_NE(logged.find(left[0].take), std::string::npos)
+            << "no line in " << LogFilePath().toStdString();
+        Answers next;
+        TakeRecovery::OfferLeftovers(nullptr, journal);
+        EXPECT_TRUE(next.boxes.empty());
     }
 }
 

@@ -152,11 +152,14 @@ bool pulseAvailable() {
     return run({"pactl", "info"}).exitCode == 0;
 }
 
-bool waitFor(const std::function<bool()>& done, int ms) {
+bool waitFor(const std::function<bool()>& done, int ms, const std::function<void()>& between) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (between)
+            between();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }

@@ -104,9 +104,11 @@ ProbedSound probeSound(const std::string& path);
 // The folder of the program's binaries (taluvo, taluvo-mci, libmci32.so): TALUVO_BIN_DIR.
 std::string binDir();
 
-// Polls `done` every few milliseconds until it holds or `ms` have passed; returns `done()`. For
-// tests without an event loop (window tests pump Qt's events while they wait instead).
-bool waitFor(const std::function<bool()>& done, int ms);
+// The one wait of the tests: checks `done` until it holds or `ms` have passed, and returns `done()`.
+// Between checks it runs `between` (tests with an event loop let it run there, QtWait.h), or sleeps a
+// few milliseconds. Give a deadline that a busy two-core machine meets with room to spare: a wait that
+// succeeds ends as soon as its condition holds, so a long deadline costs nothing.
+bool waitFor(const std::function<bool()>& done, int ms, const std::function<void()>& between = {});
 
 // True when a private sound server is reachable (PULSE_SERVER set and pactl answers).
 bool pulseAvailable();

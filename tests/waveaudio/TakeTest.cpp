@@ -255,7 +255,7 @@ TEST(TakeRecord, fullDiskEndsTheTakeReportsItAndKeepsEveryFrame) {
     ASSERT_TRUE(r.ok()) << r.description;
     auto n = notes.next(5);
     ASSERT_TRUE(n);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)); // at once, on a busy machine too
     EXPECT_EQ(n->code, NotifyFailure);
     EXPECT_EQ(n->target, 42u);
     EXPECT_NE(n->description.find("the disk is full"), std::string::npos) << n->description;

@@ -600,6 +600,43 @@ TEST(WaveAudioSave, compressedFormatsHoldTheWholeTakeAndPlayBack) {
     EXPECT_TRUE(recordingTemps(dir.path()).empty());
 }
 
+// FLAC and wave are lossless: a wave file saved as either gives back every sample exactly, with its
+// rate and channels, at each integer sample size.
+TEST(WaveAudioSave, losslessFormatsGiveBackEverySample) {
+    const auto samples = [](const std::string& path, SF_INFO& info) {
+        std::vector<int> all;
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        if (!f) return all;
+        all.resize(std::size_t(info.frames * info.channels));
+        sf_readf_int(f, all.data(), info.frames);
+        sf_close(f);
+        return all;
+    };
+    auto backend = AudioBackend::make("null");
+    for (const char* bits : {"8", "16", "24"}) {
+        SCOPED_TRACE(std::string(bits) + " bits");
+        TempDir dir;
+        const std::string source = dir.file("noise.wav");
+        // Noise under a tone: every step of the sample size is met.
+        testsupport::runOk({"sox", "-n", "-r", "22050", "-c", "2", "-b", bits, source, "synth", "0.5",
+                            "whitenoise", "synth", "0.5", "sine", "amod", "300", "gain", "-1"});
+        SF_INFO original{};
+        const std::vector<int> expected = samples(source, original);
+        ASSERT_FALSE(expected.empty());
+        Wave w(*backend);
+        ASSERT_FALSE(openFile(w, source));
+        for (const char* name : {"copy.flac", "copy.wav"}) {
+            SCOPED_TRACE(name);
+            ASSERT_FALSE(w.device->save(dir.file(name))) << name;
+            SF_INFO saved{};
+            EXPECT_EQ(samples(dir.file(name), saved), expected);
+            EXPECT_EQ(saved.samplerate, 22050);
+            EXPECT_EQ(saved.channels, 2);
+            EXPECT_EQ(saved.frames, original.frames);
+        }
+    }
+}
+
 // A save cancelled half way, a format that cannot hold the sound and a folder that is not there all
 // leave the take and the file in the way as they were, with no half-written file left behind.
 TEST(WaveAudioSave, cancelledAndImpossibleSavesChangeNothing) {

@@ -112,6 +112,9 @@ TEST(WavePulseMissing, playAndRecordFailFastWithoutAServer) {
     Error e = w.device->play({});
     EXPECT_EQ(e.code, ErrWaveOutputsUnsuitable);
     EXPECT_NE(e.detail.find("gone"), std::string::npos) << e.detail;
+    // One cause, in words: the server is not there (nothing about the format).
+    EXPECT_EQ(describe(e).rfind("The sound output cannot be used: cannot reach unix:", 0), 0u) << describe(e);
+    EXPECT_EQ(describe(e).find("format"), std::string::npos) << describe(e);
     Wave r(*backend);
     p.element = dir.file("new.wav");
     p.newMedia = true;

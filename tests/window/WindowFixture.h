@@ -22,6 +22,7 @@
 #include "app/startup/basRecorder.h"
 #include "app/support/FileDialogSeam.h"
 #include "app/support/MsgBox.h"
+#include "tests/support/QtWait.h"
 #include "tests/support/TestSupport.h"
 
 // The device layer's engine is made on first use and reads TALUVO_AUDIO then: no sound server needed.
@@ -29,15 +30,7 @@ inline const bool kNullAudio = (setenv("TALUVO_AUDIO", "null", 0), true);
 
 // Runs the event loop until `done` holds or `ms` have passed; returns `done()`.
 inline bool WaitUntil(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return done();
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return testsupport::waitForEvents(done, ms);
 }
 
 // Pumps events for `ms` milliseconds.

@@ -64,7 +64,7 @@ TEST_F(SaveWindowTest, theChosenFormatIsSavedAndOpened) {
         const auto [codec, seconds] = testsupport::probeSound(dir.file(r.saved));
         EXPECT_EQ(codec, r.codec);
         EXPECT_NEAR(seconds, recorded, 0.05);
-        EXPECT_EQ(frm->txtFile->text(), QString::fromStdString(dir.file(r.saved)).toLower());
+        EXPECT_EQ(frm->txtFile->text(), QString::fromStdString(dir.file(r.saved)));
         EXPECT_NEAR(frm->mci->Length() / 1000.0, recorded, 0.05);
         frm->btnClose->click();
     }

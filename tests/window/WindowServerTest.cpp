@@ -119,9 +119,14 @@ TEST_P(DyingServerTest, aPlayThatDiesIsReportedAtOnceAndTheWindowComesBackWithTh
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].style & vbCritical, vbCritical);
     EXPECT_EQ(boxes[0].title, "Taluvo");
-    EXPECT_FALSE(boxes[0].text.trimmed().isEmpty());
-    // As Stop leaves it.
+    EXPECT_TRUE(boxes[0].text.startsWith("Playback stopped: the sound server"))
+        << boxes[0].text.toStdString();
+    // As Stop leaves it, but where the sound broke off rather than back at the start.
     EXPECT_EQ(left(), "STOP");
+    const long brokeAt = frm->mci->Position();
+    if (!GetParam().cd) {
+        EXPECT_GT(brokeAt, 500);
+    }
     EXPECT_EQ(frm->CurrentCommand, "stop");
     EXPECT_EQ(ButtonStates(frm->mci), GetParam().cd ? "111000001" : "111000000");
     // Nothing to set while the server is gone.
@@ -144,6 +149,9 @@ TEST_P(DyingServerTest, aPlayThatDiesIsReportedAtOnceAndTheWindowComesBackWithTh
     boxes.clear();
     click(MMControl::Play);
     EXPECT_EQ(left(), "PLAY");
+    if (!GetParam().cd) {
+        EXPECT_GE(frm->mci->Position(), brokeAt) << "it goes on from where it broke off";
+    }
     EXPECT_TRUE(WaitUntil(played, 6000)) << frm->StatusRight.toStdString();
     EXPECT_TRUE(boxes.empty()) << boxes[0].text.toStdString();
 }
@@ -151,6 +159,24 @@ TEST_P(DyingServerTest, aPlayThatDiesIsReportedAtOnceAndTheWindowComesBackWithTh
 INSTANTIATE_TEST_SUITE_P(Devices, DyingServerTest,
                          ::testing::Values(DyingCase{"wave", false}, DyingCase{"cd", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- A level set by another program
+
+class LevelSetElsewhereTest : public ServerWindowTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(LevelSetElsewhereTest, movesItsSliderWithoutAPaintOrAPointerOverTheWindow) {
+    QScrollBar* bar = slider(GetParam());
+    for (std::uint32_t level : {20000u, 45000u, 0u}) {
+        SCOPED_TRACE(level);
+        menutest::pactlSet(GetParam(), MixerLevelToPulseVolume(level));
+        const int expected = bas_Mixer::PositionFromLevel(std::int32_t(level), 32767, 65535);
+        EXPECT_TRUE(WaitUntil([&] { return bar->value() == expected; }, 5000))
+            << bar->value() << " instead of " << expected;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sliders, LevelSetElsewhereTest, ::testing::Values(kSpeakers, kMicrophone),
+                         [](const auto& info) { return info.param == kSpeakers ? "Volume" : "Microphone"; });
 
 // --- Dragging a slider
 

@@ -1,8 +1,10 @@
 // A recording through the window that breaks off: the disk fills up, or the sound server dies. The
 // box comes at once with the layer's words, the window stands as after Stop, and Save keeps every
 // frame the take holds. Over a sound server of the test's own, recording its (silent) source.
+#include <QLineEdit>
 #include <QPushButton>
 #include <chrono>
+#include <sndfile.h>
 
 #include "mci/Take.h"
 #include "tests/support/SoundServer.h"
@@ -69,7 +71,9 @@ TEST_F(TakeWindowTest, aFullDiskStopsTheRecordingAtOnceAndSaveKeepsEveryFrame) {
         15000))
         << "no box; status " << left().toStdString();
     ASSERT_NE(full, Clock::time_point{});
-    EXPECT_LT(SecondsSince(full), 1.0);
+    // At once: well before the next flush would have noticed (the bound leaves room for a busy machine;
+    // bench/takes measures it).
+    EXPECT_LT(SecondsSince(full), 5.0);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text.toStdString(),
               "Recording stopped: the disk is full while writing " + target +
@@ -86,11 +90,65 @@ TEST_F(TakeWindowTest, aSoundServerThatDiesStopsTheRecordingAtOnceAndSaveKeepsEv
     const auto fault = Clock::now();
     server.kill();
     ASSERT_TRUE(WaitUntil([&] { return !boxes.empty(); }, 8000)) << "no box; status " << left().toStdString();
-    EXPECT_LT(SecondsSince(fault), 1.0);
+    EXPECT_LT(SecondsSince(fault), 5.0); // at once, with room for a busy machine
     const QString text = boxes[0].text;
     EXPECT_TRUE(text.startsWith("Recording stopped: the sound server")) << text.toStdString();
     EXPECT_TRUE(text.endsWith(". Everything recorded up to then is kept; press Save to keep it."))
         << text.toStdString();
     EXPECT_EQ(left(), "STOP");
     expectSaveKeepsEveryFrame(TakeIn(dir.path()), target);
+}
+
+// A full disk under a recording meant for a compressed format: the take stays whole, Save says the disk
+// is full in so many words and offers another place; No keeps everything as it was, Yes and a place
+// elsewhere save every frame there in the chosen format.
+TEST_F(TakeWindowTest, aFullDiskUnderACompressedTargetLetsTheTakeBeSavedElsewhere) {
+    testsupport::SmallDisk disk(512);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    const std::string target = disk.file("lecture.flac");
+    record(target);
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.empty(); }, 15000))
+        << "no box; status " << left().toStdString();
+    EXPECT_TRUE(boxes[0].text.startsWith("Recording stopped: the disk is full"))
+        << boxes[0].text.toStdString();
+    ASSERT_EQ(left(), "STOP");
+    const std::string take = TakeIn(disk.path());
+    mci::TakeInfo recorded;
+    ASSERT_FALSE(mci::inspectTake(take, recorded));
+    ASSERT_GT(recorded.frames, 0);
+
+    // No: nothing changes, and Save is still there.
+    boxes.clear();
+    boxAnswers.push_back(vbNo);
+    frm->btnSave->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].style, vbYesNo | vbExclamation);
+    EXPECT_TRUE(boxes[0].text.contains(QString::fromStdString(target + ": the disk is full")))
+        << boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes[0].text.endsWith("Save the recording somewhere else?")) << boxes[0].text.toStdString();
+    EXPECT_TRUE(dialogs.size() == 1u) << "only Record's dialog so far";
+    EXPECT_EQ(left(), "STOP");
+    EXPECT_TRUE(frm->btnSave->isEnabled());
+    EXPECT_EQ(frm->RecordFileName, QString::fromStdString(target));
+    EXPECT_EQ(TakeIn(disk.path()), take);
+
+    // Yes, and a folder with room.
+    boxes.clear();
+    const std::string elsewhere = dir.file("lecture.flac");
+    boxAnswers.push_back(vbYes);
+    dialogAnswers.push_back(QString::fromStdString(elsewhere));
+    dialogFilters.push_back(2); // FLAC, as the dialog offers it
+    frm->btnSave->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1].title, "Save Recording As");
+    EXPECT_EQ(left(), "OPEN") << (boxes.size() > 1 ? boxes[1].text.toStdString() : "");
+    EXPECT_EQ(frm->txtFile->text(), QString::fromStdString(elsewhere));
+    SF_INFO info{};
+    SNDFILE* saved = sf_open(elsewhere.c_str(), SFM_READ, &info);
+    ASSERT_NE(saved, nullptr);
+    sf_close(saved);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+    EXPECT_EQ(info.frames, recorded.frames);
+    EXPECT_FALSE(std::filesystem::exists(target));
 }

@@ -26,10 +26,11 @@ TEST_F(WindowTest, openShowsTheWaveDialogAndEntersTheOpenState) {
     EXPECT_TRUE(dialogs[0].filters.value(0).startsWith("Wave Audio (*.wav)"));
     EXPECT_TRUE(dialogs[0].mustExist);
     EXPECT_FALSE(dialogs[0].save);
-    // Wave files first; the compressed formats it plays follow.
-    EXPECT_TRUE(frm->FileFilter.startsWith(QStringLiteral("Wave Audio (*.wav)") + QChar(0) + "*.wav" + QChar(0)));
-    EXPECT_EQ(dialogs[0].filters.size(), 5);
-    EXPECT_EQ(frm->txtFile->text(), QString::fromStdString(path).toLower());
+    // Wave files first; the compressed formats it plays, Sun audio and all of them together follow.
+    EXPECT_TRUE(
+        frm->FileFilter.startsWith(QStringLiteral("Wave Audio (*.wav)") + QChar(0) + "*.wav" + QChar(0)));
+    EXPECT_EQ(dialogs[0].filters.size(), 7);
+    EXPECT_EQ(frm->txtFile->text(), QString::fromStdString(path));
     EXPECT_EQ(frm->txtFile->cursorPosition(), frm->txtFile->text().size());
     EXPECT_EQ(frm->CurrentCommand, "open");
     EXPECT_EQ(left(), "OPEN");
@@ -61,6 +62,20 @@ TEST_P(OpenDialogTest, titleAndFilterFollowTheDevice) {
     // A cancelled dialog changes nothing.
     EXPECT_EQ(frm->CurrentCommand, "close");
     EXPECT_TRUE(frm->btnOpen->isEnabled());
+}
+
+TEST_F(WindowTest, theWaveOpenDialogAlsoOffersEverySoundItPlays) {
+    choose(4);
+    dialogAnswers.push_back(QString());
+    frm->btnOpen->click();
+    ASSERT_EQ(dialogs.size(), 1u);
+    const QStringList& filters = dialogs[0].filters;
+    ASSERT_EQ(filters.size(), 7) << filters.join("|").toStdString();
+    EXPECT_TRUE(filters[0].startsWith("Wave Audio (*.wav)")) << "the wave filter stays the first";
+    EXPECT_TRUE(filters[5].startsWith("Sun Audio (*.au)"));
+    EXPECT_TRUE(filters[6].startsWith("All supported sounds")) << filters[6].toStdString();
+    for (const char* pattern : {"*.wav", "*.au", "*.flac", "*.ogg", "*.oga", "*.opus", "*.mp3"})
+        EXPECT_TRUE(filters[6].contains(pattern)) << pattern;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,7 +231,7 @@ TEST_P(RecordingTest, recordsToTheChosenPathAndSaveReopensIt) {
     EXPECT_EQ(left(), "OPEN");
     EXPECT_EQ(frm->CurrentCommand, "open");
     EXPECT_TRUE(frm->RecordFileName.isEmpty());
-    EXPECT_EQ(frm->txtFile->text(), QString::fromStdString(chosen).toLower());
+    EXPECT_EQ(frm->txtFile->text(), QString::fromStdString(chosen));
     EXPECT_EQ(ButtonStates(frm->mci), kOpen);
     EXPECT_TRUE(boxes.empty());
     ASSERT_TRUE(fs::exists(chosen));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <samplerate.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,7 +64,9 @@ int rateFor(SaveType type, int rate) {
 int formatFor(SaveType type, int bits) {
     switch (type) {
     case SaveType::Flac:
-        return SF_FORMAT_FLAC | (bits <= 8 ? SF_FORMAT_PCM_S8 : bits <= 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
+        return SF_FORMAT_FLAC | (bits <= 8    ? SF_FORMAT_PCM_S8
+                                 : bits <= 16 ? SF_FORMAT_PCM_16
+                                              : SF_FORMAT_PCM_24);
     case SaveType::Vorbis:
         return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     case SaveType::Opus:
@@ -77,6 +80,14 @@ int formatFor(SaveType type, int bits) {
 
 Error cancelled() {
     return {ErrFileNotSaved, "the save was cancelled"};
+}
+
+// True when the file system that holds `path` has no room left (the encoders do not always say why
+// a write failed).
+bool noRoomFor(const std::string& path, int err) {
+    if (err == ENOSPC || err == EDQUOT) return true;
+    struct statvfs st {};
+    return ::statvfs(path.c_str(), &st) == 0 && st.f_bavail == 0;
 }
 
 } // namespace
@@ -95,7 +106,8 @@ SaveType saveTypeFor(const std::string& path) {
     return SaveType::Wave;
 }
 
-Error exportSound(const std::string& from, const std::string& to, SaveType type, const SaveProgress& progress) {
+Error exportSound(const std::string& from, const std::string& to, SaveType type,
+                  const SaveProgress& progress) {
     SoundFile in;
     Layout layout;
     if (Error e = openForReading(from, in, layout)) return e;
@@ -124,15 +136,22 @@ Error exportSound(const std::string& from, const std::string& to, SaveType type,
             std::remove(temp.c_str());
             return {ErrFileWrite, temp + ": " + std::strerror(err)};
         }
+        errno = 0;
         SoundFile out(sf_open_fd(fd.get(), SFM_WRITE, &info, SF_TRUE));
         if (!out) {
+            const int err = errno;
+            Error e = noRoomFor(temp, err)
+                          ? Error(ErrFileWrite, to + ": the disk is full")
+                          : Error(ErrFileNotSaved, std::string("cannot write ") + typeName(type) + ": " +
+                                                       sf_strerror(nullptr));
             std::remove(temp.c_str());
-            return {ErrFileNotSaved, std::string("cannot write ") + typeName(type) + ": " + sf_strerror(nullptr)};
+            return e;
         }
         fd.release(); // the sound file closes it
         if (type == SaveType::Vorbis || type == SaveType::Opus) {
             // Vorbis at its middle quality (about 160 kbit/s of stereo music); Opus at about 130 kbit/s,
-            // which it reaches at a quarter of libsndfile's scale. Both transparent for speech and most music.
+            // which it reaches at a quarter of libsndfile's scale. Both transparent for speech and most
+            // music.
             double quality = type == SaveType::Vorbis ? 0.5 : 0.25;
             sf_command(out.get(), SFC_SET_VBR_ENCODING_QUALITY, &quality, sizeof quality);
         }
@@ -142,17 +161,39 @@ Error exportSound(const std::string& from, const std::string& to, SaveType type,
         if (info.samplerate != layout.rate) {
             int err = 0;
             resampler.reset(src_new(SRC_SINC_FASTEST, channels, &err));
-            if (!resampler) result = {ErrFileNotSaved, std::string("cannot convert the rate: ") + src_strerror(err)};
+            if (!resampler)
+                result = {ErrFileNotSaved, std::string("cannot convert the rate: ") + src_strerror(err)};
+        }
+        // FLAC is lossless: its samples go across as integers, which libsndfile carries exactly between
+        // integer encodings (its float path scales reading and writing differently, one step off).
+        if (type == SaveType::Flac && !resampler) {
+            std::vector<int> whole(std::size_t(ChunkFrames) * std::size_t(channels));
+            std::int64_t copied = 0;
+            for (bool last = false; !result && !last;) {
+                const long got = long(sf_readf_int(in.get(), whole.data(), ChunkFrames));
+                if (got < 0) {
+                    result = {ErrFileRead, from + ": " + sf_strerror(in.get())};
+                    break;
+                }
+                last = got < ChunkFrames;
+                copied += got;
+                if (got > 0 && sf_writef_int(out.get(), whole.data(), got) != got)
+                    result = {ErrFileWrite, to + ": " + sf_strerror(out.get())};
+                if (!result && progress &&
+                    !progress(layout.frames > 0 ? std::min(1.0, double(copied) / double(layout.frames))
+                                                : 1.0))
+                    result = cancelled();
+            }
         }
         std::vector<float> buffer(std::size_t(ChunkFrames) * std::size_t(channels));
-        std::vector<float> converted(resampler ? std::size_t(double(ChunkFrames) * ratio + 64) * std::size_t(channels)
-                                               : 0);
+        std::vector<float> converted(
+            resampler ? std::size_t(double(ChunkFrames) * ratio + 64) * std::size_t(channels) : 0);
         const auto write = [&](const float* frames, long count) {
             if (count > 0 && sf_writef_float(out.get(), frames, count) != count)
                 result = {ErrFileWrite, to + ": " + sf_strerror(out.get())};
         };
         std::int64_t done = 0;
-        bool ended = false;
+        bool ended = type == SaveType::Flac && !resampler; // copied whole above
         while (!result && !ended) {
             const long got = long(sf_readf_float(in.get(), buffer.data(), ChunkFrames));
             if (got < 0) {
@@ -175,7 +216,8 @@ Error exportSound(const std::string& from, const std::string& to, SaveType type,
                     data.end_of_input = ended ? 1 : 0;
                     data.src_ratio = ratio;
                     if (int err = src_process(resampler.get(), &data)) {
-                        result = {ErrFileNotSaved, std::string("cannot convert the rate: ") + src_strerror(err)};
+                        result = {ErrFileNotSaved,
+                                  std::string("cannot convert the rate: ") + src_strerror(err)};
                         break;
                     }
                     write(converted.data(), data.output_frames_gen);
@@ -183,7 +225,8 @@ Error exportSound(const std::string& from, const std::string& to, SaveType type,
                     if (result || (offered >= got && (!ended || data.output_frames_gen == 0))) break;
                 }
             }
-            if (!result && progress && !progress(layout.frames > 0 ? std::min(1.0, double(done) / double(layout.frames)) : 1.0))
+            if (!result && progress &&
+                !progress(layout.frames > 0 ? std::min(1.0, double(done) / double(layout.frames)) : 1.0))
                 result = cancelled();
         }
         if (!result) {
@@ -192,7 +235,10 @@ Error exportSound(const std::string& from, const std::string& to, SaveType type,
             if (err) result = {ErrFileWrite, to + ": " + sf_error_number(err)};
         }
         // Closing writes the last pages (Ogg) or frames (MP3): a close that fails leaves no good file.
-        if (sf_close(out.release()) != 0 && !result) result = {ErrFileWrite, to + ": the file could not be completed"};
+        if (sf_close(out.release()) != 0 && !result)
+            result = {ErrFileWrite, to + ": the file could not be completed"};
+        if (result.code == ErrFileWrite && noRoomFor(temp, errno))
+            result = {ErrFileWrite, to + ": the disk is full"};
     }
     if (!result) result = saveTake(temp, to);
     if (result) std::remove(temp.c_str());
