@@ -11,10 +11,28 @@
 
 namespace mci {
 
-// Hears how far a save has come (0 to 1), on the thread that runs it; answering false cancels it.
+// Hears how far a save or a cut has come (0 to 1), on the thread that runs it; answering false
+// cancels it.
 using SaveProgress = std::function<bool(double done)>;
 
-enum class Verb { Open, Close, Play, Pause, Resume, Stop, Seek, Step, Record, Save, Status, Set, Capability, Info, Sysinfo };
+enum class Verb {
+    Open,
+    Close,
+    Play,
+    Pause,
+    Resume,
+    Stop,
+    Seek,
+    Step,
+    Record,
+    Save,
+    Delete,
+    Status,
+    Set,
+    Capability,
+    Info,
+    Sysinfo
+};
 
 enum class StatusItem {
     Length,         // whole length, or of track `track` when `track` is set ("length track n")
@@ -53,7 +71,7 @@ struct Command {
     bool shareable = false;
     bool newMedia = false; // "new": a new, empty recording (waveaudio)
 
-    // play, record: positions in the device's current time format. A command string leaves the
+    // play, record, delete: positions in the device's current time format. A command string leaves the
     // numbers unset and keeps the written text instead (fromText, toText, and seekText below), because
     // only the device's current time format tells how to read "02:01:00:00"; the Engine reads them.
     std::optional<std::int64_t> from;
@@ -76,7 +94,7 @@ struct Command {
 
     // save
     std::string file;
-    SaveProgress progress; // save: given by program callers only (a command string has none)
+    SaveProgress progress; // save, delete: given by program callers only (a command string has none)
 
     // status
     StatusItem statusItem = StatusItem::Mode;

@@ -33,6 +33,7 @@ namespace mci {
 
 class AudioBackend;
 class Device;
+class PeakSummary;
 class VideoOutput;
 
 struct OpenParams {
@@ -50,6 +51,11 @@ struct RecordParams {
     std::optional<std::int64_t> from;
     std::optional<std::int64_t> to;
     bool overwrite = false; // false: insert at the position
+};
+
+struct DeleteParams {
+    std::optional<std::int64_t> from; // absent: from the start
+    std::optional<std::int64_t> to;   // absent: to the end
 };
 
 struct SeekParams {
@@ -150,6 +156,22 @@ public:
         (void)progress;
         return ErrUnsupportedFunction;
     }
+
+    // Removes the sound from `from` up to `to` from what the device holds (stopping a play or a
+    // recording first); length and position follow (a position inside the span moves to its start,
+    // one after it back by the span's length). ErrOutOfRange, changing nothing, when either lies past
+    // the end or `to` comes before `from`. Nothing reaches the device's file before save(). A cut
+    // that moves data tells `progress` (when given) how far it has come, and stops when it answers
+    // false: ErrFileNotSaved, with nothing changed. A failure (a full disk) also changes nothing.
+    virtual Error deleteSpan(const DeleteParams&, const SaveProgress& progress = {}) {
+        (void)progress;
+        return ErrUnsupportedFunction;
+    }
+
+    // The waveform summary (Peaks.h) of what the device holds: made on the first call and filled in
+    // by a worker (the call returns at once), grown by a recording that appends, kept until the sound
+    // changes otherwise. Null for a device without one.
+    virtual std::shared_ptr<const PeakSummary> peaks() { return nullptr; }
 
     // `track` is set for "length track n" and "position track n". Any thread (see above). The Engine
     // answers "time format" itself.

@@ -580,6 +580,7 @@ Reply Engine::Impl::runCommand(Entry& e, const Command& c, std::uintptr_t target
     PlayParams play;
     RecordParams record;
     SeekParams seek;
+    DeleteParams cut;
     std::int64_t step = 0;
     switch (c.verb) {
     case Verb::Play:
@@ -607,6 +608,10 @@ Reply Engine::Impl::runCommand(Entry& e, const Command& c, std::uintptr_t target
     case Verb::Step:
         if (c.stepBy == std::numeric_limits<std::int64_t>::min()) return failure(ErrOutOfRange);
         step = c.reverse ? -c.stepBy : c.stepBy;
+        break;
+    case Verb::Delete:
+        if (Error err = readPosition(e, c.from, c.fromText, cut.from)) return failure(err);
+        if (Error err = readPosition(e, c.to, c.toText, cut.to)) return failure(err);
         break;
     case Verb::Save:
         if (c.file.find('\0') != std::string::npos) return failure({ErrFilenameRequired, "the name holds a NUL"});
@@ -686,6 +691,9 @@ Reply Engine::Impl::runCommand(Entry& e, const Command& c, std::uintptr_t target
     case Verb::Save:
         err = d.save(c.file, c.progress);
         break;
+    case Verb::Delete:
+        err = d.deleteSpan(cut, c.progress);
+        break;
     case Verb::Set:
         if (c.timeFormat) {
             err = d.setTimeFormat(*c.timeFormat);
@@ -722,6 +730,7 @@ Reply Engine::Impl::runCommand(Entry& e, const Command& c, std::uintptr_t target
     case Verb::Seek:
     case Verb::Step:
     case Verb::Save:
+    case Verb::Delete:
         endsPending = NotifySuperseded;
         break;
     default:
@@ -843,6 +852,15 @@ Reply Engine::sendString(std::string_view command, std::uintptr_t notifyTarget) 
     Command parsed;
     if (Error e = parseCommand(command, parsed)) return failure(e);
     return execute(parsed, notifyTarget);
+}
+
+std::shared_ptr<const PeakSummary> Engine::peaks(std::string_view alias) {
+    Error error;
+    EntryPtr e = impl_->find(std::string(alias), error);
+    if (!e) return nullptr;
+    std::lock_guard command(e->command);
+    if (e->closed) return nullptr;
+    return e->device->peaks();
 }
 
 Reply Engine::setVideoOutput(std::string_view alias, VideoOutput* output) {

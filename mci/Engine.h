@@ -16,6 +16,7 @@ namespace mci {
 
 class AudioBackend;
 class Device;
+class PeakSummary;
 class TakeListener;
 class VideoOutput;
 struct DeviceContext;
@@ -73,6 +74,10 @@ public:
 
     // Parses and runs one command string.
     Reply sendString(std::string_view command, std::uintptr_t notifyTarget = 0);
+
+    // The waveform summary of the device of this alias (Device::peaks); null when it has none or no
+    // such device is open. Any thread.
+    std::shared_ptr<const PeakSummary> peaks(std::string_view alias);
 
     // Where a video device of this alias draws; null to draw nowhere.
     Reply setVideoOutput(std::string_view alias, VideoOutput* output);

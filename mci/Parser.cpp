@@ -260,6 +260,7 @@ const VerbSpec verbs[] = {
     {"step", Verb::Step, stepItems, false, false},
     {"record", Verb::Record, recordItems, false, false},
     {"save", Verb::Save, {}, false, true},
+    {"delete", Verb::Delete, playItems, false, false},
     {"status", Verb::Status, statusItems, true, false},
     {"set", Verb::Set, setItems, false, false},
     {"capability", Verb::Capability, capabilityItems, true, false},

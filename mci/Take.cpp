@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +134,73 @@ bool followLinks(std::string path, std::string& out) {
         path = link.front() == '/' ? link : folderOf(path) + "/" + link;
     }
     return false;
+}
+
+// What a failed write means for the person whose take it is.
+std::string writeReason(int err) {
+    switch (err) {
+    case ENOSPC:
+        return "the disk is full";
+    case EDQUOT:
+        return "the disk quota is used up";
+    case EFBIG:
+        return "the file has reached the largest size allowed";
+    default:
+        return reason(err);
+    }
+}
+
+// Copies `bytes` from `from` of `in` to `to` of `out`, in steps, telling `step` of each step's bytes;
+// false (and errno) when a read or write failed, or `step` answered false (errno 0). The kernel
+// copies (copy_file_range) where it can; plain reads and writes where it cannot.
+bool copyRange(int in, std::int64_t from, int out, std::int64_t to, std::int64_t bytes,
+               const std::function<bool(std::int64_t)>& step) {
+    constexpr std::int64_t stepBytes = 8 << 20;
+    bool kernel = true;
+    std::vector<char> buffer;
+    while (bytes > 0) {
+        const std::size_t want = std::size_t(std::min(bytes, stepBytes));
+        ssize_t n = -1;
+        if (kernel) {
+            loff_t inAt = from, outAt = to;
+            n = ::copy_file_range(in, &inAt, out, &outAt, want, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+                kernel = false;
+                continue;
+            }
+        } else {
+            buffer.resize(want);
+            n = ::pread(in, buffer.data(), want, off_t(from));
+            if (n > 0 && !writeAt(out, buffer.data(), std::size_t(n), to)) return false;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO; // the take is shorter than its frames said a moment ago
+            return false;
+        }
+        from += n;
+        to += n;
+        bytes -= n;
+        errno = 0;
+        if (!step(n)) return false;
+    }
+    return true;
+}
+
+// A file for the cut take in the folder of `path`: unnamed (it vanishes with the descriptor, so an
+// interrupted cut leaves nothing behind) where the file system allows, else a new take file.
+Error makeCutFile(const std::string& path, UniqueFd& fd, std::string& named) {
+    fd = UniqueFd(::open(folderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd) return Ok;
+    if (Error e = makeTakeFile(path, named)) return e;
+    fd = UniqueFd(::open(named.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
+        const int err = errno;
+        std::remove(named.c_str());
+        return {ErrFileWrite, named + ": " + reason(err)};
+    }
+    return Ok;
 }
 
 // Gives the open file `fd` the mode (and, as root, the owner) it is to have in place.
@@ -295,6 +364,87 @@ Error repairTake(const std::string& path, TakeInfo& info) {
     info.fileBytes = fileBytes;
     info.rf64 = rf64;
     info.headerAgrees = true;
+    return Ok;
+}
+
+Error cutTake(const std::string& path, std::int64_t first, std::int64_t end, std::int64_t rf64From,
+              const std::function<bool(double)>& progress) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+        const int err = errno;
+        return {err == ENOENT ? ErrFileNotFound : ErrFileWrite, path + ": " + reason(err)};
+    }
+    TakeInfo info;
+    if (Error e = readTakeHeader(fd.get(), info)) return {e.code, path + ": " + e.detail};
+    if (first < 0 || end < first || end > info.frames)
+        return {ErrOutOfRange, "frames " + std::to_string(first) + " to " + std::to_string(end) + " of " +
+                                   std::to_string(info.frames)};
+    if (first == end) return Ok;
+    const int align = info.format.blockAlign();
+    const std::int64_t dataBytes = (info.frames - (end - first)) * align;
+    const bool rf64 = TakeHeaderBytes + dataBytes > rf64From;
+    const auto fail = [&](int err) { return Error(ErrFileWrite, path + ": " + writeReason(err)); };
+
+    if (end == info.frames) {
+        // A shorter file needs no room, and its data is what counts until the header follows.
+        if (::ftruncate(fd.get(), off_t(info.dataOffset + dataBytes)) != 0) return fail(errno);
+        if (info.dataOffset == TakeHeaderBytes) {
+            const std::string header = takeHeader(info.format, dataBytes, rf64);
+            if (!writeAt(fd.get(), header.data(), header.size(), 0)) return fail(errno ? errno : EIO);
+            if (::fsync(fd.get()) != 0) return fail(errno);
+            return Ok;
+        }
+        TakeInfo mended;
+        return repairTake(path, mended);
+    }
+
+    UniqueFd out;
+    std::string named;
+    if (Error e = makeCutFile(path, out, named)) return e;
+    const auto dropNamed = [&] {
+        if (!named.empty()) std::remove(named.c_str());
+    };
+    const std::string header = takeHeader(info.format, dataBytes, rf64);
+    const std::int64_t total = dataBytes;
+    std::int64_t done = 0;
+    bool cancelled = false;
+    const auto step = [&](std::int64_t bytes) {
+        done += bytes;
+        if (progress && !progress(total > 0 ? double(done) / double(total) : 1.0)) cancelled = true;
+        return !cancelled;
+    };
+    const std::int64_t head = first * align, tail = (info.frames - end) * align;
+    bool ok =
+        writeAt(out.get(), header.data(), header.size(), 0) &&
+        copyRange(fd.get(), info.dataOffset, out.get(), TakeHeaderBytes, head, step) &&
+        copyRange(fd.get(), info.dataOffset + end * align, out.get(), TakeHeaderBytes + head, tail, step);
+    int err = errno;
+    if (ok && ::fsync(out.get()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        dropNamed();
+        if (cancelled) return {ErrFileNotSaved, "the cut was cancelled; the take is as it was"};
+        return fail(err ? err : EIO);
+    }
+    if (named.empty()) {
+        // Named beside the take only now that it is whole, then put in its place.
+        if (Error e = makeTakeFile(path, named)) return e;
+        std::remove(named.c_str());
+        const std::string self = "/proc/self/fd/" + std::to_string(out.get());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            const int linkErr = errno;
+            named.clear();
+            return fail(linkErr);
+        }
+    }
+    if (std::rename(named.c_str(), path.c_str()) != 0) {
+        err = errno;
+        dropNamed();
+        return fail(err);
+    }
+    syncFolder(path);
     return Ok;
 }
 

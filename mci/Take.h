@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "mci/Errors.h"
@@ -55,6 +56,19 @@ Error inspectTake(const std::string& path, TakeInfo& info);
 // writes the sizes of what the file holds into its header (RF64 when it passed 4 GiB), then flushes
 // it to the disk. Leaves a file whose header already agrees as it is. `info` describes the result.
 Error repairTake(const std::string& path, TakeInfo& info);
+
+// Removes the frames from `first` up to `end` of the take `path` (the layout above), in a way that
+// leaves `path` at every moment either the take as it was or the cut one, both whole:
+// - a cut that reaches the end truncates the file and rewrites its header (constant time);
+// - any other cut writes the frames before the span and those after it to a new file beside the
+//   take, flushes it to the disk and renames it over the take in one step. `progress` hears how
+//   far that has come (0 to 1) between steps, and stops it by answering false.
+// The header is RF64 when the result is longer than `rf64From` bytes. ErrOutOfRange when the span
+// does not lie within the take; ErrFileNotSaved when `progress` stopped it; ErrFileWrite with the
+// reason when the disk did not take it (a full disk: "the disk is full"). The take is unchanged
+// after any failure.
+Error cutTake(const std::string& path, std::int64_t first, std::int64_t end,
+              std::int64_t rf64From = RiffFileLimit, const std::function<bool(double done)>& progress = {});
 
 // A new, empty file for a take meant to become `beside` ("<name>.rec-XXXXXX.wav" in its folder; the
 // name shortened so that it fits the folder's longest name), or in the temporary folder when

@@ -6,7 +6,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TALUVO_ASAN_BUILD_DIR:-$root/build-asan}
 targets=(taluvo_mci_drivers taluvo-mci mci_parser mci_engine mci_shell mci_devices mci_modules taluvo_wrong_version_module
-         audio_backends audio_pulse waveaudio_device waveaudio_pulse waveaudio_takes
+         audio_backends audio_pulse waveaudio_device waveaudio_pulse waveaudio_takes waveaudio_trim
          cdaudio_cuesheet cdaudio_device cdaudio_shell cdaudio_pulse sequencer_midifile sequencer_device
          video_avivideo video_dat video_shell)
 

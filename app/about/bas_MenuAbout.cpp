@@ -87,6 +87,11 @@ void SetSystemMenuCheck(QWidget* window, int identifier, bool marked) {
     entry->setChecked(marked);
 }
 
+void SetSystemMenuEnabled(QWidget* window, int identifier, bool enabled) {
+    if (!window) return;
+    if (QAction* entry = entryOf(WindowMenu(window), identifier)) entry->setEnabled(enabled);
+}
+
 void ShowAbout(QWidget* owner, const QString& comment, long pictureResource, bool modeless,
                const QPixmap* icon) {
     ShowAboutBox(owner, 0, comment, pictureResource, modeless, icon);

@@ -12,6 +12,7 @@ constexpr int IDM_ABOUT = 1001;
 constexpr int IDM_PLAYLOOP = 1002;
 constexpr int IDM_INPUTLEVEL = 1003; // "Show input level"
 constexpr int IDM_INPUT = 1004;      // the "Input" list
+constexpr int IDM_TRIM = 1005;       // "Trim..."
 
 // Appends an entry (optionally after a separator) to the window menu of `window`; nothing when null.
 void AddSystemMenuItem(QWidget* window, int identifier, const QString& text, bool separatorFirst);
@@ -21,6 +22,8 @@ void AddSystemSubMenu(QWidget* window, int identifier, const QString& text, bool
 QMenu* SystemSubMenu(QWidget* window, int identifier);
 // Sets or clears the check mark of the entry; nothing when the window is null or has no such entry.
 void SetSystemMenuCheck(QWidget* window, int identifier, bool marked);
+// Enables or greys the entry; nothing when the window is null or has no such entry.
+void SetSystemMenuEnabled(QWidget* window, int identifier, bool enabled);
 
 void ShowAbout(QWidget* owner, const QString& comment, long pictureResource, bool modeless, const QPixmap* icon);
 void ShowAboutBox(QWidget* owner, float delaySeconds, const QString& comment, long pictureResource,

@@ -442,19 +442,47 @@ void MMControl::SaveInBackground(const std::function<bool(double)>& progress) {
     c.verb = mci::Verb::Save;
     c.file = QFile::encodeName(d->fileName).toStdString();
     c.progress = progress;
+    runInBackground(c);
+}
+
+void MMControl::DeleteInBackground(std::optional<long> from, std::optional<long> to,
+                                   const std::function<bool(double)>& progress) {
+    d->notify = d->wait = false;
+    mci::Command c;
+    c.verb = mci::Verb::Delete;
+    c.from = from;
+    c.to = to;
+    c.progress = progress;
+    runInBackground(c);
+}
+
+void MMControl::runInBackground(mci::Command& c) {
     c.device = d->alias;
     c.wait = true;
     mci::Engine& engine = d->engine();
     const std::uintptr_t target = d->target;
     mci::Reply reply;
     QEventLoop loop;
-    std::thread saving([&] {
+    std::thread worker([&] {
         reply = engine.execute(c, target);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
-    saving.join();
+    worker.join();
     d->setResult(reply);
+}
+
+void MMControl::PlaySpan(long from, long to) {
+    mci::Command c;
+    c.verb = mci::Verb::Play;
+    c.from = from;
+    c.to = to;
+    d->setResult(d->run(std::move(c), false, false));
+}
+
+std::shared_ptr<const mci::PeakSummary> MMControl::Peaks() const {
+    if (!d->open) return nullptr;
+    return d->engine().peaks(d->alias);
 }
 
 bool MMControl::Notify() const {

@@ -24,13 +24,16 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTimer;
 class QToolButton;
 
 namespace mci {
 class Engine;
-}
+class PeakSummary;
+struct Command;
+} // namespace mci
 
 class MMControl : public QWidget {
     Q_OBJECT
@@ -52,6 +55,14 @@ class MMControl : public QWidget {
     // answers false to cancel): events go on being handled here meanwhile, and this returns when the
     // save has ended, with Error and ErrorMessage set as setCommand("save") sets them.
     void SaveInBackground(const std::function<bool(double)>& progress);
+    // "delete" on the control's device, from `from` up to `to` (unset: the start, the end) in the
+    // control's time format, run as SaveInBackground runs "save" (Error and ErrorMessage set alike).
+    void DeleteInBackground(std::optional<long> from, std::optional<long> to,
+                            const std::function<bool(double)>& progress);
+    // Plays from `from` to `to` without notification (a preview; the window's state is untouched).
+    void PlaySpan(long from, long to);
+    // The waveform summary of the open device (mci/Peaks.h), filled in by a worker; null for none.
+    std::shared_ptr<const mci::PeakSummary> Peaks() const;
     bool Notify() const;
     void setNotify(bool on);
     bool Wait() const;
@@ -122,6 +133,7 @@ class MMControl : public QWidget {
     void EjectCompleted(long errorCode);
 
   private:
+    void runInBackground(mci::Command& c);
     struct Impl;
     std::unique_ptr<Impl> d;
 };

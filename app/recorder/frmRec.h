@@ -2,9 +2,9 @@
 // the level sliders. Everything runs on the user-interface thread.
 //
 // Member definitions are split by subject: frmRec.cpp (window, layout, close), frmRec_Status.cpp,
-// frmRec_Files.cpp (open, save), frmRec_Transport.cpp, frmRec_Cd.cpp, app/mixer/frmRec_Mixer.cpp
-// (the sliders), app/mixer/frmRec_InputLevel.cpp (the level in the microphone box) and
-// app/mixer/frmRec_Inputs.cpp (the choice of input).
+// frmRec_Files.cpp (open, save), frmRec_Transport.cpp, frmRec_Cd.cpp, frmRec_Trim.cpp,
+// app/mixer/frmRec_Mixer.cpp (the sliders), app/mixer/frmRec_InputLevel.cpp (the level in the microphone box)
+// and app/mixer/frmRec_Inputs.cpp (the choice of input).
 #pragma once
 
 #include <QElapsedTimer>
@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 
 #include "app/media/MMControl.h"
 #include "platform/Mixer.h"
@@ -106,6 +107,15 @@ class frmRec : public QWidget {
     // chosen, RecordFileName names it (as wave when the format was the trouble). False: the recording
     // stays unsaved as it is.
     bool ChooseOtherSavePlace();
+    // Runs `work` (which runs a command of mci on a thread of its own, telling the given function how
+    // far it has come) behind a progress dialog named `name` with Cancel that shows after half a
+    // second. True when the user cancelled it and the command failed for that.
+    bool RunWithProgress(const QString& text, const QString& name,
+                         const std::function<void(const std::function<bool(double)>&)>& work);
+    // The window menu's "Trim...": possible while WaveAudio holds a sound and is stopped.
+    bool CanTrim() const;
+    // Opens the trim dialog; OK cuts what lies outside the kept span (app/recorder/frmRec_Trim.cpp).
+    void ShowTrim();
     void DrawStatus(QString left, QString right, float percent);
 
     // transport (events of mci)

@@ -264,22 +264,31 @@ bool frmRec::ChooseOtherSavePlace() {
 }
 
 bool frmRec::SaveWithProgress() {
-    // Written by the saving thread, read by this one.
+    return RunWithProgress(
+        QStringLiteral("Saving ") + QFileInfo(RecordFileName).fileName() + QStringLiteral("..."),
+        QStringLiteral("saveProgress"), [this](const std::function<bool(double)>& progress) {
+            mci->setFileName(ShortPathName(RecordFileName));
+            mci->SaveInBackground(progress);
+        });
+}
+
+bool frmRec::RunWithProgress(const QString& text, const QString& name,
+                             const std::function<void(const std::function<bool(double)>&)>& work) {
+    // Written by the working thread, read by this one.
     struct Shared {
         std::atomic<int> permille{0};
         std::atomic<bool> cancel{false};
     };
     auto shared = std::make_shared<Shared>();
-    QProgressDialog dialog(QStringLiteral("Saving ") + QFileInfo(RecordFileName).fileName() + QStringLiteral("..."),
-                           QStringLiteral("Cancel"), 0, 1000, this);
-    dialog.setObjectName(QStringLiteral("saveProgress"));
+    QProgressDialog dialog(text, QStringLiteral("Cancel"), 0, 1000, this);
+    dialog.setObjectName(name);
     dialog.setWindowTitle(AppTitle);
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setAutoClose(false);
     dialog.setAutoReset(false);
     QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [shared] { shared->cancel = true; });
     InputBlocker blocker(this, &dialog);
-    // A save that takes longer than half a second shows the dialog; it then follows the save.
+    // Work that takes longer than half a second shows the dialog; it then follows the work.
     QTimer show;
     show.setSingleShot(true);
     QObject::connect(&show, &QTimer::timeout, &dialog, [&dialog, shared] {
@@ -292,8 +301,7 @@ bool frmRec::SaveWithProgress() {
         if (dialog.isVisible() && !dialog.wasCanceled()) dialog.setValue(shared->permille);
     });
     follow.start(50);
-    mci->setFileName(ShortPathName(RecordFileName));
-    mci->SaveInBackground([shared](double done) {
+    work([shared](double done) {
         shared->permille = int(done * 1000);
         return !shared->cancel;
     });

@@ -97,6 +97,9 @@ class WindowProcFilter : public QObject {
             PlayLoop = !PlayLoop;
             SetSystemMenuCheck(window_, IDM_PLAYLOOP, PlayLoop);
             break;
+        case IDM_TRIM:
+            window_->ShowTrim();
+            break;
         case IDM_INPUTLEVEL:
             window_->SetShowInputLevel(!window_->ShowInputLevel);
             SetSystemMenuCheck(window_, IDM_INPUTLEVEL, window_->ShowInputLevel);

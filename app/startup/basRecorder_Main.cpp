@@ -1,12 +1,14 @@
 #include "app/startup/basRecorder_Main.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
 
+#include "app/about/WindowMenu.h"
 #include "app/about/bas_MenuAbout.h"
 #include "app/recorder/frmRec.h"
 #include "app/recorder/frmRec_OpenPath.h"
@@ -43,6 +45,9 @@ void OpenWhenIdle(frmRec* window, const QString& path) {
 void AddWindowMenuEntries(frmRec* window) {
     AddSystemSubMenu(window, IDM_INPUT, QStringLiteral("Input"), True);
     AddSystemMenuItem(window, IDM_INPUTLEVEL, QStringLiteral("Show input level"), False);
+    AddSystemMenuItem(window, IDM_TRIM, QStringLiteral("Trim..."), False);
+    QObject::connect(WindowMenu(window), &QMenu::aboutToShow, window,
+                     [window] { SetSystemMenuEnabled(window, IDM_TRIM, window->CanTrim()); });
     AddSystemMenuItem(window, IDM_PLAYLOOP, QStringLiteral("Play loop"), False);
     AddSystemMenuItem(window, IDM_ABOUT, QStringLiteral("About..."), False);
     PlayLoop = True;

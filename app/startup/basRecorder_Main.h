@@ -18,7 +18,7 @@ namespace basRecorder {
 // instead. `exitCode` (when given) is set to 1 when that instance refused the file, else 0.
 // The recorder window's entries in its window menu, after the window system's own: a separator,
 // "Input" (the list of the sound server's inputs), "Show input level" (marked as the user left it),
-// "Play loop" (marked) and "About...".
+// "Trim..." (enabled while the window can trim, frmRec::CanTrim), "Play loop" (marked) and "About...".
 void AddWindowMenuEntries(frmRec* window);
 
 std::unique_ptr<frmRec> Main(const QString& fileToOpen = QString(), int* exitCode = nullptr);

@@ -68,13 +68,14 @@ TEST(InputLevelE2e, theEntryChosenFromTheMenuShowsTheClipMarkAndIsKeptForTheNext
         EXPECT_EQ(box.red, 0);
         EXPECT_EQ(box.green, 0);
 
-        // Window menu from the background; from the end upwards: About..., Play loop, Show input level.
+        // Window menu from the background; from the end upwards: About..., Play loop, Trim... (enabled:
+        // a wave file is open), Show input level.
         bool marked = false;
         for (int attempt = 0; attempt < 4 && !marked; ++attempt) {
             Xdo({"mousemove", "--window", id, "6", "6"});
             Xdo({"click", "3"});
             std::this_thread::sleep_for(std::chrono::milliseconds(500 + 500 * attempt));
-            Xdo({"key", "Up", "Up", "Up", "Return"});
+            Xdo({"key", "Up", "Up", "Up", "Up", "Return"});
             marked = WaitFor([&] { return MicrophoneBox(id, shot).red > 0; }, 5000);
             if (!marked) Xdo({"key", "Escape"});
         }

@@ -108,6 +108,15 @@ const Good goodStrings[] = {
          EXPECT_EQ(c.file, "/tmp/out file.wav");
          EXPECT_TRUE(c.wait);
      }},
+    {"delete a from 00:01 to 2000 notify",
+     [](const Command& c) {
+         EXPECT_EQ(c.verb, Verb::Delete);
+         EXPECT_EQ(c.fromText, "00:01");
+         EXPECT_EQ(c.toText, "2000");
+         EXPECT_TRUE(c.notify);
+     }},
+    {"DELETE a",
+     [](const Command& c) { EXPECT_FALSE(c.from || c.to || !c.fromText.empty() || !c.toText.empty()); }},
     {"save a wait",
      [](const Command& c) {
          EXPECT_EQ(c.file, "");
@@ -193,6 +202,8 @@ const Bad badStrings[] = {
     {"play a from 1 from 2", ErrDuplicateFlags, "at 'from'"},
     {"play a wait wait", ErrDuplicateFlags, "at 'wait'"},
     {"record a insert overwrite", ErrFlagsNotCompatible, "at 'overwrite'"},
+    {"delete a to 5 to 6", ErrDuplicateFlags, "at 'to'"},
+    {"delete a insert", ErrUnrecognizedKeyword, "at 'insert'"},
     {"seek a", ErrMissingParameter, ""},
     {"seek a to", ErrMissingParameter, "after 'to'"},
     {"seek a to start to end", ErrFlagsNotCompatible, ""},

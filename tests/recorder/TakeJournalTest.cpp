@@ -206,3 +206,70 @@ TEST(TakeJournal, pathsOfAnyBytesComeBackAsTheyWere) {
     EXPECT_EQ(left[0].take, take);
     EXPECT_EQ(left[0].target, target);
 }
+
+// The program is killed (kill -9) halfway through a long cut at the start of its take, or ends
+// without a word after the cut: the next start is offered the take, whole, as it was or as cut.
+TEST(TakeJournal, aKillDuringALongCutLeavesATakeOfferedWholeAsItWasOrAsCut) {
+    constexpr std::int64_t frames = 10'000'000, cut = 1'000'000; // 20 MB of 8 kHz mono: several steps
+    for (bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed halfway" : "ended after the cut");
+        TempDir dir;
+        const std::string folder = dir.file("journal");
+        int toParent[2];
+        ASSERT_EQ(pipe(toParent), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            TakeJournal journal(folder);
+            mci::Engine engine(mci::AudioBackend::make("null:ramp,fast"));
+            engine.setTakeListener(&journal);
+            const auto send = [&](const std::string& c) {
+                if (!engine.sendString(c).ok()) _exit(1);
+            };
+            if (!engine.execute(openNew(dir.file("take.wav"))).ok()) _exit(1);
+            send("set r time format samples samplespersec 8000 channels 1 bitspersample 16");
+            send("record r to " + std::to_string(frames) + " wait");
+            mci::Command c;
+            c.verb = mci::Verb::Delete;
+            c.device = "r";
+            c.to = cut;
+            c.progress = [&](double done) {
+                if (killed && done >= 0.5) {
+                    char go = 1;
+                    if (write(toParent[1], &go, 1) != 1) _exit(3);
+                    for (;;)
+                        pause(); // held here until killed
+                }
+                return true;
+            };
+            if (!engine.execute(c).ok()) _exit(2);
+            char go = 2;
+            if (write(toParent[1], &go, 1) != 1) _exit(3);
+            for (;;)
+                pause(); // ends by the kill too, with the take neither saved nor thrown away
+        }
+        close(toParent[1]);
+        char go = 0;
+        ASSERT_EQ(read(toParent[0], &go, 1), 1);
+        EXPECT_EQ(go, killed ? 1 : 2);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        close(toParent[0]);
+
+        auto left = TakeJournal(folder).leftovers();
+        ASSERT_EQ(left.size(), 1u);
+        mci::TakeInfo info;
+        ASSERT_FALSE(mci::repairTake(left[0].take, info));
+        const std::int64_t first = killed ? 0 : cut; // the frame number the take starts with
+        EXPECT_EQ(info.frames, frames - first);
+        std::ifstream in(left[0].take, std::ios::binary);
+        for (std::int64_t i : {std::int64_t(0), info.frames / 2, info.frames - 1}) {
+            short sample = 0;
+            in.seekg(info.dataOffset + i * 2);
+            in.read(reinterpret_cast<char*>(&sample), 2);
+            EXPECT_EQ(sample, short((first + i) % 32768)) << "frame " << i;
+        }
+        // Nothing but the take (and the journal) is left in the folder.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+                  2); // and the journal
+    }
+}

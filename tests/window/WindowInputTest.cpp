@@ -314,8 +314,8 @@ TEST_F(InputWindowTest, levelEntrySitsBeforePlayLoopAndFlipsWithItsMark) {
     QStringList names;
     for (QAction* action : WindowMenu(frm.get())->actions())
         names << (action->isSeparator() ? QStringLiteral("-") : action->text().remove(u'&'));
-    EXPECT_EQ(names.mid(names.size() - 5),
-              (QStringList{"-", "Input", "Show input level", "Play loop", "About..."}));
+    EXPECT_EQ(names.mid(names.size() - 6),
+              (QStringList{"-", "Input", "Show input level", "Trim...", "Play loop", "About..."}));
     QAction* entry = menuEntry(IDM_INPUTLEVEL);
     EXPECT_FALSE(entry->isChecked());
     EXPECT_FALSE(frm->ShowInputLevel);

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "mci/Peaks.h"
 #include "mci/Player.h"
 #include "mci/TimeFormat.h"
 #include "mci/audio/Audio.h"
@@ -182,6 +183,7 @@ class WaveAudioDevice : public Device {
     void close() override {
         meter_.stop();
         stopRecording();
+        dropPeaks();
         dropPlayer();
         if (isTemp_) discardTake();
         isTemp_ = false;
@@ -260,6 +262,15 @@ class WaveAudioDevice : public Device {
         dropPlayer(); // the file changes: the next play reads it afresh
 
         const bool insert = !params.overwrite && at < length_;
+        // The waveform grows with a recording that appends; anything else makes it anew when asked.
+        std::shared_ptr<PeakSummary> feed;
+        if (at == length_ && peaks_ && peaks_->complete() && peaks_->frames() == at)
+            feed = peaks_;
+        else if (at == 0 && length_ == 0)
+            feed = std::make_shared<PeakSummary>(layout_.rate);
+        dropPeaks();
+        peaks_ = feed;
+        if (feed) feed->setComplete(false);
         std::unique_ptr<TakeWriter> out;
         std::string side;
         if (insert) {
@@ -287,7 +298,7 @@ class WaveAudioDevice : public Device {
             recordPaused_ = false;
         }
         worker_ = std::thread(&WaveAudioDevice::recordLoop, this, std::move(out), format, at, limit, side,
-                              startSerial());
+                              startSerial(), std::move(feed));
         return Ok;
     }
 
@@ -307,6 +318,50 @@ class WaveAudioDevice : public Device {
         path_ = target_ = dest;
         isTemp_ = false;
         return Ok;
+    }
+
+    // Works on the take: an opened file is first copied into one (so it reaches its file only at
+    // save()), and cutTake keeps the take whole at every moment.
+    Error deleteSpan(const DeleteParams& params, const SaveProgress& progress) override {
+        const std::int64_t length = length_;
+        const std::int64_t from = params.from ? toFrames(*params.from) : 0;
+        const std::int64_t to = params.to ? toFrames(*params.to) : length;
+        if (from > length) return outOfRange(*params.from);
+        if (to > length) return outOfRange(*params.to);
+        if (to < from)
+            return {ErrOutOfRange, formatPosition(timeFormat_, *params.to) + " comes before " +
+                                       formatPosition(timeFormat_, params.from ? *params.from : 0)};
+        halt();
+        if (from == to) return Ok;
+        if (Error e = ensureWorkingFile()) return e;
+        dropPlayer(); // the file changes: the next play reads it afresh
+        dropPeaks();
+        if (Error e = cutTake(path_, from, to, takeOptions_.rf64From, progress)) return e;
+        const std::int64_t at = position_;
+        position_ = at >= to ? at - (to - from) : std::min(at, from);
+        length_ = length_ - (to - from);
+        return Ok;
+    }
+
+    std::shared_ptr<const PeakSummary> peaks() override {
+        const bool recording = mode_ == Mode::Recording;
+        // Out of date: complete but of another length, or left half made by a worker that was stopped.
+        if (peaks_ && ((peaks_->complete() && peaks_->frames() != length_) ||
+                       (!peaks_->complete() && !peakWorker_.joinable() && !recording)))
+            dropPeaks();
+        if (peaks_) return peaks_;
+        // A recording that does not feed one: nothing to show until it stops.
+        if (recording) return std::make_shared<PeakSummary>(layout().rate);
+        peaks_ = std::make_shared<PeakSummary>(layout().rate);
+        const std::string file = isTemp_ || !path_.empty() ? path_ : std::string();
+        if (file.empty() || length_ == 0) {
+            peaks_->setComplete();
+            return peaks_;
+        }
+        peakWorker_ = std::thread([summary = peaks_, file, frames = length_.load(), this] {
+            summarizeWave(file, frames, *summary, peakStop_);
+        });
+        return peaks_;
     }
 
     Error status(StatusItem item, std::optional<int>, StatusValue& out) override {
@@ -369,6 +424,7 @@ class WaveAudioDevice : public Device {
             return {ErrNonapplicableFunction, "the wave format can change only before anything is recorded"};
         if (isTemp_) discardTake(); // empty: made again in the new format by record()
         dropPlayer();
+        dropPeaks();
         path_.clear();
         isTemp_ = false;
         setLayout(wanted);
@@ -489,8 +545,21 @@ class WaveAudioDevice : public Device {
         source_.reset();
     }
 
+    void stopPeaks() {
+        if (!peakWorker_.joinable()) return;
+        peakStop_ = true;
+        peakWorker_.join();
+        peakStop_ = false;
+    }
+    // The summary no longer describes the sound (or the device closes).
+    void dropPeaks() {
+        stopPeaks();
+        peaks_.reset();
+    }
+
     void recordLoop(std::unique_ptr<TakeWriter> out, AudioFormat format, std::int64_t at,
-                    std::optional<std::int64_t> limit, std::string side, std::uint64_t serial) {
+                    std::optional<std::int64_t> limit, std::string side, std::uint64_t serial,
+                    std::shared_ptr<PeakSummary> peaks) {
         AudioSource* source = source_.get();
         const long block = std::max(256, format.rate / 20);
         std::vector<std::uint8_t> buffer(std::size_t(block) * std::size_t(format.bytesPerFrame()));
@@ -509,6 +578,7 @@ class WaveAudioDevice : public Device {
             }
             if (got > 0) recordLevel_ = peakOf(buffer.data(), got, format.channels, format.sample);
             long put = got > 0 ? out->write(buffer.data(), got, format.sample) : 0;
+            if (peaks) peaks->add(buffer.data(), put, format.channels, format.sample);
             done += put;
             position_ = at + done;
             length_ = insert ? baseLength + done : std::max(baseLength, at + done);
@@ -532,6 +602,7 @@ class WaveAudioDevice : public Device {
             length_ = written.frames;
             position_ = std::min(position_.load(), written.frames);
         }
+        if (peaks) peaks->setComplete(); // one that disagrees with the length is made anew (peaks())
         if (stopRequested_) return;
         {
             std::lock_guard lock(stateMutex_);
@@ -591,7 +662,8 @@ class WaveAudioDevice : public Device {
             if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64) ||
                 (encoding != SF_FORMAT_PCM_U8 && encoding != SF_FORMAT_PCM_16 &&
                  encoding != SF_FORMAT_PCM_24 && encoding != SF_FORMAT_PCM_32))
-                return {ErrUnsupportedFunction, path_ + ": recording works on integer PCM wave files only"};
+                return {ErrUnsupportedFunction,
+                        path_ + ": recording and cutting work on integer PCM wave files only"};
             if (Error e = makeTakeFile(path_, temp)) return e;
             SoundFile in;
             Layout layout;
@@ -657,6 +729,12 @@ class WaveAudioDevice : public Device {
 
     std::atomic<int> recordLevel_{0}; // the peak of the last block recorded
     InputMeter meter_;                // the input while nobody records
+
+    // The waveform: made by peaks() (a worker reads the file) or grown by a recording that appends.
+    // Replaced on the command thread only.
+    std::shared_ptr<PeakSummary> peaks_;
+    std::thread peakWorker_;
+    std::atomic<bool> peakStop_{false};
 };
 
 } // namespace
