@@ -4,6 +4,11 @@
 // clientEnvironment(), because a headless compositor has no seat.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,9 +27,8 @@ class Compositor {
         child_ = std::make_unique<Child>(std::vector<std::string>{
             "env", "XDG_RUNTIME_DIR=" + runtimeDir(), "weston", "--backend=headless-backend.so",
             "--use-pixman", "--socket=" + socket(), "--idle-time=0", "--log=" + dir_.file("weston.log")});
-        ready_ =
-            waitFor([this] { return std::filesystem::exists(socketPath()) || !child_->running(); }, 20000) &&
-            child_->running();
+        // The socket file appears when it is bound, a moment before it listens: ready once it answers.
+        ready_ = waitFor([this] { return answers() || !child_->running(); }, 20000) && child_->running();
     }
     // True once the compositor listens on its socket.
     bool ready() const { return ready_; }
@@ -43,6 +47,18 @@ class Compositor {
     }
 
   private:
+    bool answers() const {
+        const std::string path = socketPath();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) return false;
+        std::memcpy(address.sun_path, path.c_str(), path.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0) ::close(fd);
+        return ok;
+    }
+
     TempDir dir_;
     std::unique_ptr<Child> child_;
     bool ready_ = false;
