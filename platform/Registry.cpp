@@ -14,7 +14,10 @@ namespace platform {
 
 namespace {
 
-constexpr int BusyTimeoutMs = 10000;
+// How long a call waits for another process's write to end. Writers hold the store for milliseconds;
+// a store held longer is treated as unreadable, so that start-up never waits on it for long (each
+// read and write at start-up may wait this long).
+constexpr int BusyTimeoutMs = 2000;
 
 struct DbCloser {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }

@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <sqlite3.h>
 #include <sys/wait.h>
+#include <csignal>
+#include <fstream>
 #include <unistd.h>
 
 #include "app/startup/basRecorder.h"
@@ -91,6 +94,51 @@ TEST_F(Guard, FlagShortCutsLaterStartsAndSuccessIsAnnouncedWhenNotSilent) {
     boxes.clear();
     EXPECT_TRUE(RegisterMciControlFrom("/nonexistent/libnothing.so", false));
     EXPECT_TRUE(boxes.empty());
+}
+
+// The machine store damaged, or held by another process for longer than a start-up waits for it: the
+// guard still answers (the registration itself does not need the store), the flag cannot be kept,
+// and the failure is the error log's line, not a hang.
+TEST_F(Guard, ADamagedOrLockedStoreGivesTheLogLineNotAHang) {
+    const std::string store = dir.file("registry.sqlite");
+    for (const char* kind : {"damaged", "locked"}) {
+        SCOPED_TRACE(kind);
+        QFile::remove(QString::fromStdString(store));
+        QFile::remove(LogFilePath());
+        pid_t holder = -1;
+        int ready[2] = {-1, -1};
+        if (std::string(kind) == "damaged") {
+            std::ofstream(store, std::ios::binary) << std::string(4096, 'Z');
+        } else {
+            ASSERT_TRUE(SaveMachineSetting("Taluvo", "Other", "Key", "1")); // a store with its tables
+            ASSERT_EQ(pipe(ready), 0);
+            holder = fork();
+            if (holder == 0) {
+                sqlite3* db = nullptr;
+                if (sqlite3_open(store.c_str(), &db) != SQLITE_OK ||
+                    sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
+                    _exit(1);
+                if (write(ready[1], "x", 1) != 1) _exit(2);
+                pause();
+                _exit(0);
+            }
+            char go = 0;
+            ASSERT_EQ(read(ready[0], &go, 1), 1) << "the other process did not lock the store";
+        }
+        qputenv("TALUVO_TEST_SELFREG", "0");
+        const QByteArray path = lib("libselfreg_answer.so");
+        EXPECT_TRUE(RegisterMciControlFrom(path.constData(), true));
+        EXPECT_TRUE(boxes.empty());
+        if (holder > 0) {
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+            close(ready[0]);
+            close(ready[1]);
+        }
+        QFile log(LogFilePath());
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "no line in the error log";
+        EXPECT_TRUE(log.readAll().contains("Trying to create the Registry key"));
+    }
 }
 
 TEST_F(Guard, MissingLibraryOrEntryEndsWithTheErrorBox) {
