@@ -39,7 +39,9 @@ std::pair<int, int> PngSize(const std::string& path) {
 
 TEST_F(Installed, layoutHasTheProgramsTheirPrivateLibraryAndTheDesktopsFiles) {
     for (const std::string& file :
-         {std::string("bin/taluvo"), std::string("bin/taluvo-mci"), std::string("bin/taluvo.exe.manifest"),
+         {std::string("bin/taluvo"), std::string("bin/taluvo-mci"),
+          std::string(TALUVO_INSTALL_PRIVATE_LIBDIR) + "/taluvo",
+          std::string(TALUVO_INSTALL_PRIVATE_LIBDIR) + "/taluvo.exe.manifest",
           std::string(TALUVO_INSTALL_PRIVATE_LIBDIR) + "/libmci32.so",
           "share/applications/" + kId + ".desktop", "share/icons/hicolor/scalable/apps/" + kId + ".svg",
           "share/metainfo/" + kId + ".metainfo.xml", std::string("share/man/man1/taluvo.1.gz"),
@@ -47,6 +49,11 @@ TEST_F(Installed, layoutHasTheProgramsTheirPrivateLibraryAndTheDesktopsFiles) {
           std::string("share/doc/taluvo/changelog.gz")})
         EXPECT_TRUE(fs::is_regular_file(at(file))) << file;
     EXPECT_FALSE(fs::exists(at("bin/libmci32.so"))) << "the control library belongs in the private folder";
+    // Only commands on everyone's PATH: the program is a link to its place in the private folder.
+    EXPECT_FALSE(fs::exists(at("bin/taluvo.exe.manifest")));
+    EXPECT_TRUE(fs::is_symlink(at("bin/taluvo")));
+    EXPECT_EQ(fs::canonical(at("bin/taluvo")), fs::canonical(at(std::string(TALUVO_INSTALL_PRIVATE_LIBDIR) + "/taluvo")));
+    EXPECT_TRUE(fs::read_symlink(at("bin/taluvo")).is_relative()) << "a copy moved elsewhere still works";
     const auto perms = fs::status(at("bin/taluvo")).permissions();
     EXPECT_NE(perms & fs::perms::others_exec, fs::perms::none);
 }
@@ -105,13 +112,14 @@ TEST_F(Installed, theManualPagesRender) {
 TEST_F(Installed, theProgramsRunFromTheCopyAndFindTheirLibraryRelativeToThemselves) {
     installed::ExpectProgramsRun(at("bin"));
     const auto dynamic = testsupport::run({"readelf", "-d", at("bin/taluvo")}).out;
-    EXPECT_NE(dynamic.find("Library runpath: [$ORIGIN/"), std::string::npos) << dynamic;
+    EXPECT_NE(dynamic.find("Library runpath: [$ORIGIN"), std::string::npos) << dynamic;
 }
 
 TEST(InstallPrefix, anyPrefixGivesAWorkingCopy) {
     testsupport::TempDir root;
     installed::Install(root.path().string(), "/opt/taluvo test");
-    EXPECT_TRUE(fs::is_regular_file(root.file("opt/taluvo test/bin/taluvo.exe.manifest")));
+    EXPECT_TRUE(fs::is_symlink(root.file("opt/taluvo test/bin/taluvo")));
+    EXPECT_FALSE(fs::exists(root.file("opt/taluvo test/bin/taluvo.exe.manifest")));
     installed::ExpectProgramsRun(root.file("opt/taluvo test/bin"));
 }
 
