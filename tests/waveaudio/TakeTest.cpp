@@ -509,6 +509,22 @@ TEST(TakeSave, replacesWhatTheUserChoseAndKeepsItsModeAndOwner) {
     }
 }
 
+// A save onto another file system copies; when that disk fills up, the take stays whole, nothing half
+// written is left there, and the reason is the disk, in so many words.
+TEST(TakeSave, aCopyOntoAFullDiskKeepsTheTakeAndSaysTheDiskIsFull) {
+    testsupport::SmallDisk disk(256);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    TempDir dir;
+    const std::string take = dir.file("take.rec-123456.wav");
+    const std::string sound = takeHeader({8000, 1, 16}, 600000, false) + std::string(600000, '\x11');
+    writeBytes(take, sound);
+    const Error e = saveTake(take, disk.file("lecture.wav"));
+    EXPECT_EQ(e.code, ErrFileWrite);
+    EXPECT_NE(e.detail.find("the disk is full"), std::string::npos) << e.detail;
+    EXPECT_EQ(fileBytes(take), sound);
+    EXPECT_TRUE(fs::is_empty(disk.path())) << "a half-written copy was left behind";
+}
+
 TEST(TakeSave, somethingOtherThanAFileIsNotReplacedAndTheTakeStays) {
     TempDir dir;
     fs::create_directory(dir.file("folder.wav"));
