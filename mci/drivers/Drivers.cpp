@@ -14,7 +14,7 @@ namespace {
 constexpr const char* waveExtensions[] = {"wav", "au", "flac", "ogg", "oga", "opus", "mp3"};
 constexpr const char* sequencerExtensions[] = {"mid", "rmi"};
 constexpr const char* videoExtensions[] = {"avi", "mp4", "m4v", "mkv", "mov", "webm", "mpg", "mpeg",
-                                           "wmv", "flv", "ogv", "3gp", "ts",  "asf", "vob"};
+                                           "wmv", "flv", "ogv", "3gp", "ts",  "asf",  "vob"};
 constexpr const char* datExtensions[] = {"dat"};
 
 const std::array<DriverEntry, 5> table{{
@@ -55,6 +55,24 @@ std::string driverFolder() {
     return (platform::PrivateLibraryFolder() / "drivers").string();
 }
 
+void* openModule(const char* file, const char* entryPoint, std::string& path, void*& handle,
+                 std::string& why) {
+    path = driverFolder() + "/" + file;
+    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* said = ::dlerror();
+        why = said ? said : "it cannot be loaded";
+        return nullptr;
+    }
+    void* entry = ::dlsym(handle, entryPoint);
+    if (!entry) {
+        why = std::string("it has no entry point ") + entryPoint;
+        ::dlclose(handle);
+        handle = nullptr;
+    }
+    return entry;
+}
+
 Error loadDriver(DeviceType type, DeviceMaker& out) {
     const std::size_t index = static_cast<std::size_t>(type);
     std::lock_guard lock(loadMutex);
@@ -63,25 +81,24 @@ Error loadDriver(DeviceType type, DeviceMaker& out) {
         return Ok;
     }
     const DriverEntry& d = driverOf(type);
-    const std::string path = driverFolder() + "/" + d.module;
-    auto refuse = [&](const std::string& why) {
-        return Error{ErrCannotLoadDriver, "the " + std::string(d.name) + " driver " + path + ": " + why};
+    std::string path, why;
+    void* handle = nullptr;
+    auto refuse = [&](const std::string& reason) {
+        return Error{ErrCannotLoadDriver, "the " + std::string(d.name) + " driver " + path + ": " + reason};
     };
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = ::dlerror();
-        return refuse(why ? why : "it cannot be loaded");
-    }
-    auto entry = reinterpret_cast<DriverEntryPoint>(::dlsym(handle, DriverEntryPointName));
-    const DriverModule* module = entry ? entry() : nullptr;
+    auto entry =
+        reinterpret_cast<DriverEntryPoint>(openModule(d.module, DriverEntryPointName, path, handle, why));
+    if (!entry) return refuse(why);
+    const DriverModule* module = entry();
     Error refused;
     if (!module)
-        refused = refuse(std::string("it has no entry point ") + DriverEntryPointName);
+        refused = refuse(std::string("its entry point ") + DriverEntryPointName + " returned nothing");
     else if (module->interfaceVersion != DriverInterfaceVersion)
         refused = refuse("it is made for interface version " + std::to_string(module->interfaceVersion) +
                          ", this program has version " + std::to_string(DriverInterfaceVersion));
     else if (!module->typeName || std::string_view(module->typeName) != d.name || !module->make)
-        refused = refuse("it is the driver of " + std::string(module->typeName ? module->typeName : "nothing"));
+        refused =
+            refuse("it is the driver of " + std::string(module->typeName ? module->typeName : "nothing"));
     if (refused) {
         ::dlclose(handle);
         return refused;

@@ -21,10 +21,10 @@ using DeviceMaker = std::unique_ptr<Device> (*)(const DeviceContext& context);
 
 struct DriverEntry {
     DeviceType type;
-    const char* name;                         // the type word, lower case: "waveaudio"
-    std::span<const char* const> extensions;  // lower case, without the dot
-    const char* product;                      // what "info ... product" answers
-    const char* module;                       // the module's file name in the module folder
+    const char* name;                        // the type word, lower case: "waveaudio"
+    std::span<const char* const> extensions; // lower case, without the dot
+    const char* product;                     // what "info ... product" answers
+    const char* module;                      // the module's file name in the module folder
 };
 
 // Every driver, in the order of DeviceType.
@@ -49,6 +49,12 @@ constexpr const char* DriverEntryPointName = "taluvo_driver";
 // folder otherwise), found from the executable's own location, never from the current folder or the
 // environment.
 std::string driverFolder();
+
+// Loads the module `file` from the module folder and returns its entry point `entryPoint` (with the
+// handle, for dlclose); null with `why` saying what the loader said when the file is missing, not a
+// module, or has no such entry point. `path` is the file's full name, for errors.
+void* openModule(const char* file, const char* entryPoint, std::string& path, void*& handle,
+                 std::string& why);
 
 // The maker of a type's devices, loading its module on first use. Thread-safe. ErrCannotLoadDriver
 // naming the module file and the loader's reason when the module is missing, not a module, or of
