@@ -5,7 +5,7 @@
 
 #include "mci/audio/Audio.h"
 #include "mci/audio/Backends.h"
-#include "mci/drivers/Drivers.h"
+#include "platform/ProgramFolders.h"
 
 namespace mci {
 
@@ -39,7 +39,7 @@ class DeferredPulseBackend : public AudioBackend {
             std::string path, why;
             void* handle = nullptr;
             auto entry = reinterpret_cast<PulseEntryPoint>(
-                openModule(PulseModule, PulseEntryPointName, path, handle, why));
+                platform::OpenProgramModule(PulseModule, PulseEntryPointName, path, handle, why));
             const PulseBackendModule* module = entry ? entry() : nullptr;
             if (entry && (!module || module->interfaceVersion != PulseInterfaceVersion || !module->make)) {
                 why = "it is not the PulseAudio backend of this program's version";

@@ -52,25 +52,7 @@ const DriverEntry* driverForFile(std::string_view path) {
 }
 
 std::string driverFolder() {
-    return (platform::PrivateLibraryFolder() / "drivers").string();
-}
-
-void* openModule(const char* file, const char* entryPoint, std::string& path, void*& handle,
-                 std::string& why) {
-    path = driverFolder() + "/" + file;
-    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* said = ::dlerror();
-        why = said ? said : "it cannot be loaded";
-        return nullptr;
-    }
-    void* entry = ::dlsym(handle, entryPoint);
-    if (!entry) {
-        why = std::string("it has no entry point ") + entryPoint;
-        ::dlclose(handle);
-        handle = nullptr;
-    }
-    return entry;
+    return platform::ModuleFolder().string();
 }
 
 Error loadDriver(DeviceType type, DeviceMaker& out) {
@@ -86,8 +68,8 @@ Error loadDriver(DeviceType type, DeviceMaker& out) {
     auto refuse = [&](const std::string& reason) {
         return Error{ErrCannotLoadDriver, "the " + std::string(d.name) + " driver " + path + ": " + reason};
     };
-    auto entry =
-        reinterpret_cast<DriverEntryPoint>(openModule(d.module, DriverEntryPointName, path, handle, why));
+    auto entry = reinterpret_cast<DriverEntryPoint>(
+        platform::OpenProgramModule(d.module, DriverEntryPointName, path, handle, why));
     if (!entry) return refuse(why);
     const DriverModule* module = entry();
     Error refused;

@@ -25,11 +25,15 @@ TEST(StartupE2e, oneWindowOfTheRightSizeAndASecondStartEndsAtOnce) {
     EXPECT_EQ(Xdo({"getwindowname", id}), "Taluvo\n");
     EXPECT_NE(Xdo({"getwindowgeometry", id}).find("Geometry: 539x135"), std::string::npos)
         << Xdo({"getwindowgeometry", id});
-    // The idle window has loaded no driver and none of the media libraries the drivers use.
+    // The idle window has loaded no driver, none of the media libraries the drivers use, and not the
+    // sound output's module (the mixer's own module, in the same folder, opens with the window).
     {
         std::ifstream in("/proc/" + std::to_string(first.pid()) + "/maps");
         const std::string maps((std::istreambuf_iterator<char>(in)), {});
-        for (const char* library : {"libavcodec", "libavformat", "libfluidsynth", "libcdio", "/drivers/taluvo-"})
+        for (const char* library :
+             {"libavcodec", "libavformat", "libfluidsynth", "libcdio", "/drivers/taluvo-waveaudio",
+              "/drivers/taluvo-sequencer", "/drivers/taluvo-avivideo", "/drivers/taluvo-dat",
+              "/drivers/taluvo-cdaudio", "/drivers/taluvo-pulse"})
             EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded by the idle window";
     }
 
