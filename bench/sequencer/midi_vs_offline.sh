@@ -51,14 +51,13 @@ print(int(round((ru.ru_utime + ru.ru_stime) * 1e6)), ru.ru_nvcsw)
 PY
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
-play() { # BIN_DIR: the shell's commands playing 0 to 30 s
-  echo "$1/taluvo-mci" "open $midi type sequencer alias s" "play s from 0 to 30000 wait" "close s"
-}
+# The shell of BIN_DIR playing 0 to 30 s.
+play() { cpu_us "$1/taluvo-mci" "open $midi type sequencer alias s" "play s from 0 to 30000 wait" "close s"; }
 
 # The same samples from every build (all at once: each takes 30 s).
 i=0
 for bin in "$@"; do
-  TALUVO_AUDIO=file:$work/heard$i.wav cpu_us $(play "$bin") >/dev/null &
+  TALUVO_AUDIO=file:$work/heard$i.wav play "$bin" >/dev/null &
   i=$((i + 1))
 done
 wait
@@ -83,7 +82,7 @@ for r in $(seq 1 "$rounds"); do
   offline+=("$us")
   for audio in ${audios//,/ }; do
     for bin in "$@"; do
-      read -r us sw < <(TALUVO_AUDIO=$audio cpu_us $(play "$bin")) || exit 1
+      read -r us sw < <(TALUVO_AUDIO=$audio play "$bin") || exit 1
       cpu["$audio|$bin"]+=" $us"
       switches["$audio|$bin"]+=" $sw"
     done

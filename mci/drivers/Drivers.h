@@ -50,12 +50,6 @@ constexpr const char* DriverEntryPointName = "taluvo_driver";
 // environment.
 std::string driverFolder();
 
-// Loads the module `file` from the module folder and returns its entry point `entryPoint` (with the
-// handle, for dlclose); null with `why` saying what the loader said when the file is missing, not a
-// module, or has no such entry point. `path` is the file's full name, for errors.
-void* openModule(const char* file, const char* entryPoint, std::string& path, void*& handle,
-                 std::string& why);
-
 // The maker of a type's devices, loading its module on first use. Thread-safe. ErrCannotLoadDriver
 // naming the module file and the loader's reason when the module is missing, not a module, or of
 // another version; the other types are not affected.
