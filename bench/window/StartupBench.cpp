@@ -1,6 +1,7 @@
 // Start-up time under an X server: from exec to the X server's MapNotify of the program's first
 // window, for taluvo, a bare Qt Widgets window (this program started with --bare) and xmessage, run
-// in turns so that all of them meet the same load. After the map each program is left until it is
+// in turns so that all of them meet the same load; at the map, the CPU time all its threads have had
+// so far (from the scheduler, in nanoseconds). After the map each program is left until it is
 // idle (no CPU time used for half a second), then its resident memory (VmRSS) and the CPU time it
 // used (user + system, from wait4's rusage, in microseconds) are taken. Prints each figure and the
 // medians. Several taluvo builds (say, before and after a change) can be given; they take turns too.
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,9 +39,10 @@ int bareWindow(int argc, char** argv) {
 }
 
 struct Run {
-    double ms = -1;    // exec to the first MapNotify; -1 when none came within 20 s
-    double rssMb = -1; // resident memory once idle
-    double cpuUs = -1; // CPU time of the whole run (start-up, idling, and the exit on SIGTERM)
+    double ms = -1;       // exec to the first MapNotify; -1 when none came within 20 s
+    double mapCpuMs = -1; // CPU time of all the program's threads when the MapNotify came
+    double rssMb = -1;    // resident memory once idle
+    double cpuUs = -1;    // CPU time of the whole run (start-up, idling, and the exit on SIGTERM)
 };
 
 // User + system clock ticks the process has used so far; -1 when it is gone.
@@ -56,6 +59,19 @@ long long cpuTicks(pid_t pid) {
         if (i == 15) stime = std::atoll(field.c_str());
     }
     return utime + stime;
+}
+
+// Nanoseconds on a CPU of all the process's threads so far (the scheduler's own count, not ticks).
+double schedCpuMs(pid_t pid) {
+    double ns = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(
+             tasks, std::filesystem::directory_options::skip_permission_denied)) {
+        std::ifstream in(task.path() / "schedstat");
+        double onCpu = 0;
+        if (in >> onCpu) ns += onCpu;
+    }
+    return ns / 1e6;
 }
 
 double residentMb(pid_t pid) {
@@ -107,8 +123,10 @@ Run startAndMeasure(xcb_connection_t* x, const std::vector<std::string>& argv, c
             usleep(100);
             continue;
         }
-        if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY)
+        if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY) {
             run.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            run.mapCpuMs = schedCpuMs(child);
+        }
         std::free(e);
     }
     if (run.ms >= 0) {
@@ -189,9 +207,11 @@ int main(int argc, char** argv) {
         const char* format;
         const char* unit;
     };
-    const Figure figures[] = {{"exec to window mapped", &Run::ms, " %6.1f", "ms"},
-                              {"resident memory once idle", &Run::rssMb, " %6.1f", "MB"},
-                              {"CPU time, start to exit", &Run::cpuUs, " %7.0f", "us"}};
+    const Figure figures[] = {
+        {"exec to window mapped", &Run::ms, " %6.1f", "ms"},
+        {"CPU time of all threads at the map (schedstat)", &Run::mapCpuMs, " %6.1f", "ms"},
+        {"resident memory once idle", &Run::rssMb, " %6.1f", "MB"},
+        {"CPU time, start to exit", &Run::cpuUs, " %7.0f", "us"}};
     for (const Figure& f : figures) {
         std::printf("%s (%s):\n", f.title, f.unit);
         const double bareMedian = median(column(programs[bare], f.field));
