@@ -155,8 +155,8 @@ void Player::halt() {
 void Player::run() {
     AudioSink& sink = *sink_; // stays until the command thread has joined this thread
     const AudioFormat format = source_.format();
-    // Whole periods of the sink (one wake-up each), at least a tenth of a second: a read after a
-    // sleep starts with cold caches, so fewer, larger reads cost less.
+    // Whole periods of the sink (one wake-up each), and at least a tenth of a second, so that the
+    // source is read in few, large pieces.
     const long period = std::max(1L, sink.periodFrames());
     const long block = period * std::max(1L, (format.rate / 10 + period - 1) / period);
     const std::size_t bytesPerFrame = std::size_t(format.bytesPerFrame());
