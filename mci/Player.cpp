@@ -155,7 +155,10 @@ void Player::halt() {
 void Player::run() {
     AudioSink& sink = *sink_; // stays until the command thread has joined this thread
     const AudioFormat format = source_.format();
-    const long block = std::max(256, format.rate / 10); // the sink buffers; big blocks wake less often
+    // Whole periods of the sink (one wake-up each), and at least a tenth of a second, so that the
+    // source is read in few, large pieces.
+    const long period = std::max(1L, sink.periodFrames());
+    const long block = period * std::max(1L, (format.rate / 10 + period - 1) / period);
     const std::size_t bytesPerFrame = std::size_t(format.bytesPerFrame());
     std::vector<std::uint8_t> buffer(std::size_t(block) * bytesPerFrame);
 
@@ -212,8 +215,8 @@ void Player::run() {
         std::lock_guard lock(mutex_);
         if (stopRequested_) return; // the command that stopped it settles the position
         position_ = code != NotifySuccessful ? std::min(end_, start_ + sink.playedFrames())
-                    : sourceEnded           ? start_ + written_
-                                            : end_;
+                    : sourceEnded            ? start_ + written_
+                                             : end_;
         mode_ = Mode::Stopped;
         if (code != NotifySuccessful && !sink.lastError().empty()) sinkFailed_ = true;
         serial = serial_;

@@ -1,4 +1,5 @@
 #include "platform/Mixer.h"
+#include "platform/MixerModule.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -10,18 +11,6 @@
 #include <string>
 
 namespace platform {
-
-std::uint32_t MixerLevelToPulseVolume(std::uint32_t level) {
-    const std::uint64_t l = std::min<std::uint32_t>(level, 65535);
-    // 65535 is odd, so the quotient never ends in an exact half.
-    return std::uint32_t((l * PA_VOLUME_NORM + 65535 / 2) / 65535);
-}
-
-std::uint32_t PulseVolumeToMixerLevel(std::uint32_t volume) {
-    if (volume >= PA_VOLUME_NORM) return 65535;
-    // Halves round down: the one volume that ends in a half (32768) comes from level 32767.
-    return std::uint32_t((std::uint64_t(volume) * 65535 + PA_VOLUME_NORM / 2 - 1) / PA_VOLUME_NORM);
-}
 
 namespace {
 
@@ -581,6 +570,8 @@ int lineOfControl(std::uint32_t controlId) {
 
 } // namespace
 
+namespace pulsemixer {
+
 MMRESULT mixerOpen(MixerHandle* mixer, std::uint32_t device, std::uintptr_t callback, std::uintptr_t instance,
                    std::uint32_t flags) {
     if (!mixer) return MMSYSERR_INVALPARAM;
@@ -696,4 +687,20 @@ MMRESULT mixerClose(MixerHandle mixer) {
     return MMSYSERR_NOERROR;
 }
 
+} // namespace pulsemixer
+
 } // namespace platform
+
+extern "C" __attribute__((visibility("default"))) const platform::MixerModule* taluvo_mixer() {
+    using namespace platform::pulsemixer;
+    static const platform::MixerModule module{platform::MixerModuleVersion,
+                                              &mixerOpen,
+                                              &mixerGetLineInfo,
+                                              &mixerGetLineControls,
+                                              &mixerGetControlDetails,
+                                              &mixerSetControlDetails,
+                                              &mixerClose,
+                                              &mixerGetInputs,
+                                              &mixerSetMicrophoneInput};
+    return &module;
+}

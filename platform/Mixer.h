@@ -119,7 +119,9 @@ struct MixerControlDetails {
 
 // Opens mixer `device` (only 0 exists): connects to the sound server (PULSE_SERVER or the user's
 // default), reads both lines and subscribes to their changes. Never waits longer than about two
-// seconds; with no server it fails at once with MMSYSERR_NODRIVER. On success *mixer is non-zero.
+// seconds; with no server it fails at once with MMSYSERR_NODRIVER, as it does when the mixer's module
+// cannot be loaded (MixerModule.h; the loader's reason goes to standard error). On success *mixer is
+// non-zero.
 // `flags` is 0 (no callback) or CALLBACK_FUNCTION (see above).
 MMRESULT mixerOpen(MixerHandle* mixer, std::uint32_t device, std::uintptr_t callback, std::uintptr_t instance,
                    std::uint32_t flags);

@@ -1,5 +1,7 @@
 #include "platform/ProgramFolders.h"
 
+#include <dlfcn.h>
+
 #include <system_error>
 
 #ifndef TALUVO_PRIVATE_LIBDIR_FROM_BINDIR
@@ -26,6 +28,28 @@ std::filesystem::path PrivateLibraryFolderFor(const std::filesystem::path& execu
 
 std::filesystem::path PrivateLibraryFolder() {
     return PrivateLibraryFolderFor(ExecutableDirectory());
+}
+
+std::filesystem::path ModuleFolder() {
+    return PrivateLibraryFolder() / "drivers";
+}
+
+void* OpenProgramModule(const char* file, const char* entryPoint, std::string& path, void*& handle,
+                        std::string& why) {
+    path = (ModuleFolder() / file).string();
+    handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* said = ::dlerror();
+        why = said ? said : "it cannot be loaded";
+        return nullptr;
+    }
+    void* entry = ::dlsym(handle, entryPoint);
+    if (!entry) {
+        why = std::string("it has no entry point ") + entryPoint;
+        ::dlclose(handle);
+        handle = nullptr;
+    }
+    return entry;
 }
 
 } // namespace platform

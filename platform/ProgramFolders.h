@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
@@ -18,5 +19,16 @@ std::filesystem::path PrivateLibraryFolder();
 
 // The same, for an executable in `executableDirectory` (the rule above, for tests).
 std::filesystem::path PrivateLibraryFolderFor(const std::filesystem::path& executableDirectory);
+
+// The program's module folder: "drivers" in the private library folder. The driver modules, the
+// PulseAudio backend of the media-device layer and the mixer's PulseAudio side live there, each
+// loaded on first use so that a program pays only for what it uses.
+std::filesystem::path ModuleFolder();
+
+// Loads the module `file` from the module folder and returns its entry point `entryPoint`, with the
+// handle (for dlclose) and the module's full path (for errors). Null, with `why` saying what the
+// loader said, when the file is missing, not a module, or has no such entry point.
+void* OpenProgramModule(const char* file, const char* entryPoint, std::string& path, void*& handle,
+                        std::string& why);
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <cmath>
 #include <functional>
+#include <QImageReader>
 
 // The resources live in a static library; naming their initialiser here keeps the linker from
 // dropping them and registers them before the first look-up.
@@ -19,9 +20,14 @@ static void initPictures() {
 
 namespace {
 
+// Read as XPM only: a reader left to detect the format asks every image format plugin whether it
+// knows the file, which loads them all (and the SVG and JPEG libraries) before the window shows.
 QPixmap load(const QString& path) {
     initPictures();
-    return QFile::exists(path) ? QPixmap(path, "XPM") : QPixmap();
+    if (!QFile::exists(path)) return {};
+    QImageReader reader(path, "XPM");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
 }
 
 // The shapes below are the ones make_pictures.py samples into the bitmaps, in the bitmaps' pixel

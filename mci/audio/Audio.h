@@ -4,6 +4,7 @@
 //   file:PATH        writes exactly what would be heard to PATH as a WAV file (and records silence)
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,13 +30,17 @@ struct AudioFormat {
 // stops answering fails the stream (lastError() says so) instead of hanging its caller. A failed
 // stream stays failed: write() returns -1, the others return false; open a new one.
 class AudioSink {
-public:
+  public:
     virtual ~AudioSink() = default;
     virtual const AudioFormat& format() const = 0;
     // Queues `count` frames. Blocks while the stream's buffer is full (the stream paces the writer to
     // real time). Returns the frames taken: `count`, fewer when interrupt() ended the wait, or -1 when
     // the stream failed (the server went away); lastError() then says why.
     virtual long write(const void* frames, long count) = 0;
+    // How many frames a writer best hands over at a time: once the stream is full, a write() of this
+    // many returns after about one period, so a writer that works in these blocks wakes once a period
+    // and no more often. Constant for the stream's life; any thread.
+    virtual long periodFrames() const { return std::max(1, format().rate / 10); }
     // Frames heard so far since open or the last flush(): written frames minus those still queued.
     // Cheap (no server round trip) and safe from any thread.
     virtual std::int64_t playedFrames() const = 0;
@@ -55,7 +60,7 @@ public:
 
 // A capture stream.
 class AudioSource {
-public:
+  public:
     virtual ~AudioSource() = default;
     virtual const AudioFormat& format() const = 0;
     // Blocks until `count` frames were captured (real time), or interrupt() was called. Returns the
@@ -66,7 +71,7 @@ public:
 };
 
 class AudioBackend {
-public:
+  public:
     virtual ~AudioBackend() = default;
     virtual const char* name() const = 0;
     // Both fail with a clear Error (never hang) when the server is missing or refuses the stream:

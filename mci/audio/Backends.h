@@ -10,7 +10,23 @@ namespace mci {
 
 // The PulseAudio server named by PULSE_SERVER (or the user's default server). Connecting gives up
 // after a few seconds instead of waiting for a server that does not answer.
+//
+// The backend itself lives in a module of its own, PulseModule in the module folder
+// (platform/ProgramFolders.h), so that a program which never opens a stream does not load the
+// PulseAudio client libraries: the backend this returns loads it at the first stream opened. A module that
+// cannot be loaded fails that open (ErrWaveOutputsUnsuitable / ErrWaveInputsUnsuitable naming the file and
+// the reason).
 std::unique_ptr<AudioBackend> makePulseBackend();
+
+constexpr const char* PulseModule = "taluvo-pulse.so";
+// What the module's entry point, PulseEntryPointName, returns.
+constexpr int PulseInterfaceVersion = 1;
+struct PulseBackendModule {
+    int interfaceVersion;
+    std::unique_ptr<AudioBackend> (*make)();
+};
+using PulseEntryPoint = const PulseBackendModule* (*)();
+constexpr const char* PulseEntryPointName = "taluvo_pulse_backend";
 
 // An ideal device without a server. `options` is a comma-separated list (empty for the defaults):
 //   fail   every open fails (ErrWaveOutputsUnsuitable / ErrWaveInputsUnsuitable), to test error paths

@@ -16,7 +16,8 @@ std::chrono::nanoseconds framesDuration(std::int64_t frames, int rate) {
 } // namespace
 
 PacedSink::PacedSink(const AudioFormat& format, bool fast)
-    : format_(format), fast_(fast), capacity_(std::max<long>(1, long(format.rate) * BufferMs / 1000)) {}
+    : format_(format), fast_(fast), capacity_(std::max<long>(1, long(format.rate) * BufferMs / 1000)),
+      period_(std::max<long>(1, capacity_ / 2)) {}
 
 std::int64_t PacedSink::clockFrames(Clock::time_point now) const {
     if (paused_ || now <= anchor_) return anchorFrames_;
@@ -84,8 +85,8 @@ long PacedSink::write(const void* frames, long count) {
             wake_.wait_for(lock, std::chrono::milliseconds(BufferMs));
             continue;
         }
-        // Sleep until about a quarter of the buffer (or what is still to write) has been heard.
-        long want = std::min<long>(count - taken, std::max<long>(1, capacity_ / 4));
+        // Sleep until a period (or what is still to write) has been heard: one wake-up a period.
+        long want = std::min<long>(count - taken, period_);
         std::int64_t mustPlay = (written_ - playedLocked(now)) - (capacity_ - want);
         wake_.wait_until(lock, now + framesDuration(std::max<std::int64_t>(mustPlay, 1), format_.rate));
     }

@@ -15,7 +15,8 @@ namespace mci {
 
 // A sink that "plays" what it is given at the stream's rate. Like a sound card it holds a small
 // buffer (50 ms): write() blocks while it is full; the clock only runs while there is something
-// queued and the sink is not paused. With `fast` everything written counts as heard at once.
+// queued and the sink is not paused. With `fast` everything written counts as heard at once. Its
+// period is half the buffer: a blocked writer sleeps until that much room is free, then takes it.
 //
 // interrupt() is remembered until the next write() or drain() returns early because of it, or
 // until flush(); so a stop that races with the writer entering write() still ends that write.
@@ -26,6 +27,7 @@ class PacedSink : public AudioSink {
 
     const AudioFormat& format() const override { return format_; }
     long write(const void* frames, long count) override;
+    long periodFrames() const override { return period_; }
     std::int64_t playedFrames() const override;
     bool setPaused(bool paused) override;
     bool flush() override;
@@ -55,6 +57,7 @@ class PacedSink : public AudioSink {
     AudioFormat format_;
     bool fast_;
     long capacity_; // frames the "device" buffers
+    long period_;   // capacity_ / 2
     std::condition_variable wake_;
     std::int64_t written_ = 0;          // frames taken since open or flush
     std::int64_t handed_ = 0;           // frames passed to heard()

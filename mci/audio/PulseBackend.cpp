@@ -96,7 +96,6 @@ class Connection {
         return done();
     }
 
-
     std::string lastError() const { return pa_strerror(pa_context_errno(context_)); }
     bool good() const { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); }
 
@@ -210,7 +209,8 @@ class PulseStream {
         auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                        PA_STREAM_ADJUST_LATENCY);
         int rc = playback ? pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr)
-                          : pa_stream_connect_record(stream_, device.empty() ? nullptr : device.c_str(), &attr, flags);
+                          : pa_stream_connect_record(stream_, device.empty() ? nullptr : device.c_str(),
+                                                     &attr, flags);
         if (rc < 0) return {failCode, "the sound server refused the stream: " + connection_.lastError()};
         bool answered = connection_.waitUntil(
             [this] {
@@ -221,8 +221,8 @@ class PulseStream {
         if (!answered) return {failCode, "the sound server did not set up the stream in time"};
         if (pa_stream_get_state(stream_) != PA_STREAM_READY)
             return {failCode, "the sound server refused the stream: " + connection_.lastError()};
-        tick_ = pa_context_rttime_new(connection_.context(), pa_rtclock_now() + TickInterval, &PulseStream::tick,
-                                      this);
+        tick_ = pa_context_rttime_new(connection_.context(), pa_rtclock_now() + TickInterval,
+                                      &PulseStream::tick, this);
         return Ok;
     }
 
@@ -371,6 +371,11 @@ class PulseSink : public AudioSink, public PulseStream {
         return long(taken / bpf);
     }
 
+    // The writer is woken when half the ring is free (requested()).
+    long periodFrames() const override {
+        return long(ring_.size() / 2 / std::size_t(format_.bytesPerFrame()));
+    }
+
     std::int64_t playedFrames() const override { return played_.load(std::memory_order_relaxed); }
 
     bool setPaused(bool paused) override {
@@ -419,9 +424,10 @@ class PulseSink : public AudioSink, public PulseStream {
         // What the stream still holds plays out first; only beyond that is the server late. While
         // the stream is paused nothing plays, and the wait has no limit.
         const pa_sample_spec sample = toPulse(format_);
-        const pa_usec_t buffered = pa_bytes_to_usec(std::uint64_t(std::max<std::int64_t>(0, sent_ - played_)) *
-                                                        std::uint64_t(format_.bytesPerFrame()),
-                                                    &sample);
+        const pa_usec_t buffered =
+            pa_bytes_to_usec(std::uint64_t(std::max<std::int64_t>(0, sent_ - played_)) *
+                                 std::uint64_t(format_.bytesPerFrame()),
+                             &sample);
         OpResult result{connection_.loop()};
         const bool done = waitOperation(pa_stream_drain(stream_, &OpResult::callback, &result), true,
                                         buffered + AnswerTimeout, &paused_);
@@ -519,7 +525,7 @@ class PulseSink : public AudioSink, public PulseStream {
     bool waiting_ = false;   // write() or drain() waits for room
     bool paused_ = false;    // corked by setPaused: the server takes nothing, and that is no fault
     pa_usec_t lastProgress_ = pa_rtclock_now(); // when the server last took data (or was told to pause)
-    std::int64_t sent_ = 0;  // frames handed to the stream since open or flush
+    std::int64_t sent_ = 0;                     // frames handed to the stream since open or flush
     std::int64_t baseFrames_ = 0;
     std::atomic<std::int64_t> played_{0};
 };
@@ -623,10 +629,15 @@ class PulseBackend : public AudioBackend {
     std::string input_;
 };
 
-} // namespace
-
-std::unique_ptr<AudioBackend> makePulseBackend() {
+std::unique_ptr<AudioBackend> makeLoadedPulseBackend() {
     return std::make_unique<PulseBackend>();
 }
 
+} // namespace
+
 } // namespace mci
+
+extern "C" __attribute__((visibility("default"))) const mci::PulseBackendModule* taluvo_pulse_backend() {
+    static const mci::PulseBackendModule module{mci::PulseInterfaceVersion, &mci::makeLoadedPulseBackend};
+    return &module;
+}

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* waveExtensions[] = {"wav", "au", "flac", "ogg", "oga", "opus", "mp3"};
 constexpr const char* sequencerExtensions[] = {"mid", "rmi"};
 constexpr const char* videoExtensions[] = {"avi", "mp4", "m4v", "mkv", "mov", "webm", "mpg", "mpeg",
-                                           "wmv", "flv", "ogv", "3gp", "ts",  "asf", "vob"};
+                                           "wmv", "flv", "ogv", "3gp", "ts",  "asf",  "vob"};
 constexpr const char* datExtensions[] = {"dat"};
 
 const std::array<DriverEntry, 5> table{{
@@ -52,7 +52,7 @@ const DriverEntry* driverForFile(std::string_view path) {
 }
 
 std::string driverFolder() {
-    return (platform::PrivateLibraryFolder() / "drivers").string();
+    return platform::ModuleFolder().string();
 }
 
 Error loadDriver(DeviceType type, DeviceMaker& out) {
@@ -63,25 +63,24 @@ Error loadDriver(DeviceType type, DeviceMaker& out) {
         return Ok;
     }
     const DriverEntry& d = driverOf(type);
-    const std::string path = driverFolder() + "/" + d.module;
-    auto refuse = [&](const std::string& why) {
-        return Error{ErrCannotLoadDriver, "the " + std::string(d.name) + " driver " + path + ": " + why};
+    std::string path, why;
+    void* handle = nullptr;
+    auto refuse = [&](const std::string& reason) {
+        return Error{ErrCannotLoadDriver, "the " + std::string(d.name) + " driver " + path + ": " + reason};
     };
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = ::dlerror();
-        return refuse(why ? why : "it cannot be loaded");
-    }
-    auto entry = reinterpret_cast<DriverEntryPoint>(::dlsym(handle, DriverEntryPointName));
-    const DriverModule* module = entry ? entry() : nullptr;
+    auto entry = reinterpret_cast<DriverEntryPoint>(
+        platform::OpenProgramModule(d.module, DriverEntryPointName, path, handle, why));
+    if (!entry) return refuse(why);
+    const DriverModule* module = entry();
     Error refused;
     if (!module)
-        refused = refuse(std::string("it has no entry point ") + DriverEntryPointName);
+        refused = refuse(std::string("its entry point ") + DriverEntryPointName + " returned nothing");
     else if (module->interfaceVersion != DriverInterfaceVersion)
         refused = refuse("it is made for interface version " + std::to_string(module->interfaceVersion) +
                          ", this program has version " + std::to_string(DriverInterfaceVersion));
     else if (!module->typeName || std::string_view(module->typeName) != d.name || !module->make)
-        refused = refuse("it is the driver of " + std::string(module->typeName ? module->typeName : "nothing"));
+        refused =
+            refuse("it is the driver of " + std::string(module->typeName ? module->typeName : "nothing"));
     if (refused) {
         ::dlclose(handle);
         return refused;

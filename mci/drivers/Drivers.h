@@ -21,10 +21,10 @@ using DeviceMaker = std::unique_ptr<Device> (*)(const DeviceContext& context);
 
 struct DriverEntry {
     DeviceType type;
-    const char* name;                         // the type word, lower case: "waveaudio"
-    std::span<const char* const> extensions;  // lower case, without the dot
-    const char* product;                      // what "info ... product" answers
-    const char* module;                       // the module's file name in the module folder
+    const char* name;                        // the type word, lower case: "waveaudio"
+    std::span<const char* const> extensions; // lower case, without the dot
+    const char* product;                     // what "info ... product" answers
+    const char* module;                      // the module's file name in the module folder
 };
 
 // Every driver, in the order of DeviceType.

@@ -26,11 +26,15 @@ TEST(StartupE2e, oneWindowOfTheRightSizeAndASecondStartEndsAtOnce) {
     EXPECT_EQ(Xdo({"getwindowname", id}), "Taluvo\n");
     EXPECT_NE(Xdo({"getwindowgeometry", id}).find("Geometry: 539x135"), std::string::npos)
         << Xdo({"getwindowgeometry", id});
-    // The idle window has loaded no driver and none of the media libraries the drivers use.
+    // The idle window has loaded no driver, none of the media libraries the drivers use, and not the
+    // sound output's module (the mixer's own module, in the same folder, opens with the window).
     {
         std::ifstream in("/proc/" + std::to_string(first.pid()) + "/maps");
         const std::string maps((std::istreambuf_iterator<char>(in)), {});
-        for (const char* library : {"libavcodec", "libavformat", "libfluidsynth", "libcdio", "/drivers/taluvo-"})
+        for (const char* library :
+             {"libavcodec", "libavformat", "libfluidsynth", "libcdio", "/drivers/taluvo-waveaudio",
+              "/drivers/taluvo-sequencer", "/drivers/taluvo-avivideo", "/drivers/taluvo-dat",
+              "/drivers/taluvo-cdaudio", "/drivers/taluvo-pulse"})
             EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded by the idle window";
     }
 
@@ -135,4 +139,34 @@ TEST(StartupE2e, noUsableDisplayIsAOneLineErrorAndExitCodeOne) {
         EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
         EXPECT_NE(r.err.find("taluvo: cannot open the display"), std::string::npos) << r.err;
     }
+}
+
+TEST(StartupE2e, aMissingMixerModuleLeavesTheWindowUpAndSaysWhy) {
+    if (!NeedServers(true)) return;
+    testsupport::TempDir dir;
+    UseUserFolders(dir);
+    // A copy of the program whose module folder has everything but the mixer's module.
+    namespace fs = std::filesystem;
+    const fs::path bin = testsupport::binDir(), copy = dir.path() / "bin";
+    fs::create_directories(copy / "drivers");
+    for (const char* file : {"taluvo", "taluvo.exe.manifest", "libmci32.so", "libtaluvo-mci.so"})
+        fs::copy_file(bin / file, copy / file);
+    for (const auto& module : fs::directory_iterator(bin / "drivers"))
+        if (module.path().filename() != "taluvo-mixer.so")
+            fs::copy_file(module.path(), copy / "drivers" / module.path().filename());
+    const std::string errors = dir.file("errors.txt");
+    Child program({"sh", "-c", "exec \"$0\" 2>\"$1\"", (copy / "taluvo").string(), errors});
+    ASSERT_GT(program.pid(), 0);
+    auto said = [&] {
+        std::ifstream in(errors);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] { return said().find("taluvo-mixer.so") != std::string::npos || !program.running(); }, 15000))
+        << "nothing said about the mixer's module: " << said();
+    EXPECT_TRUE(program.running()) << "the program ended with code " << program.exitCode();
+    EXPECT_NE(said().find("the mixer module"), std::string::npos) << said();
+    EXPECT_NE(said().find("No such file"), std::string::npos) << said();
+    EXPECT_TRUE(WaitFor([&] { return !VisibleWindows("Taluvo").empty(); }, 15000))
+        << "no window named Taluvo";
 }

@@ -108,6 +108,26 @@ TEST(Modules, theShellMapsADriversLibrariesOnlyWhenItsTypeOpens) {
     EXPECT_THAT(video, Not(HasSubstr("libfluidsynth")));
 }
 
+TEST(Modules, theShellMapsThePulseAudioLibrariesOnlyWhenAStreamOpens) {
+    testsupport::TempDir dir;
+    const std::string wav = dir.file("tone.wav");
+    testsupport::makeTone(wav, 0.2);
+    setenv("TALUVO_AUDIO", "pulse", 1);
+    Session shell(testsupport::binDir() + "/taluvo-mci");
+    unsetenv("TALUVO_AUDIO");
+    ASSERT_GT(shell.pid(), 0);
+    EXPECT_EQ(shell.send("open \"" + wav + "\" alias a"), "");
+    const std::string opened = shell.maps();
+    for (const char* library : {"libpulse", "taluvo-pulse"})
+        EXPECT_THAT(opened, Not(HasSubstr(library)));
+
+    // Whether or not a sound server answers, the play has loaded the backend's module.
+    shell.send("play a wait");
+    const std::string played = shell.maps();
+    EXPECT_THAT(played, HasSubstr("drivers/taluvo-pulse.so"));
+    EXPECT_THAT(played, HasSubstr("libpulse"));
+}
+
 // A copy of the shell with a module folder of the test's making.
 class BrokenModules : public testing::Test {
   protected:
@@ -124,10 +144,10 @@ class BrokenModules : public testing::Test {
         // No cdaudio module at all.
         testsupport::makeTone(dir.file("tone.wav"), 0.1);
     }
-    testsupport::CommandResult shell(const std::vector<std::string>& commands) {
+    testsupport::CommandResult shell(const std::vector<std::string>& commands, const char* audio = "null") {
         std::vector<std::string> argv{dir.file("taluvo-mci")};
         argv.insert(argv.end(), commands.begin(), commands.end());
-        setenv("TALUVO_AUDIO", "null", 1);
+        setenv("TALUVO_AUDIO", audio, 1);
         auto r = testsupport::run(argv);
         unsetenv("TALUVO_AUDIO");
         return r;
@@ -150,13 +170,28 @@ TEST_F(BrokenModules, failTheirOwnTypeWithTheFileAndTheReasonAndLeaveTheOthersWo
     for (const Row& row : rows) {
         SCOPED_TRACE(row.open);
         // The failure, then a wave file opens, plays and answers as always.
-        auto r = shell({row.open, "open \"" + dir.file("tone.wav") + "\" alias w", "play w wait", "status w mode"});
+        auto r = shell(
+            {row.open, "open \"" + dir.file("tone.wav") + "\" alias w", "play w wait", "status w mode"});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_THAT(r.err, HasSubstr("(266)"));
         EXPECT_THAT(r.err, HasSubstr(row.module));
         EXPECT_THAT(r.err, HasSubstr(row.reason));
         EXPECT_EQ(r.out, "stopped\n");
     }
+}
+
+TEST_F(BrokenModules, aMissingPulseAudioModuleFailsThePlayWithTheFileAndTheReason) {
+    const std::string tone = "open \"" + dir.file("tone.wav") + "\" alias w";
+    auto r = shell({tone, "play w wait", "status w mode"}, "pulse");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, HasSubstr("(326)"));
+    EXPECT_THAT(r.err, HasSubstr("drivers/taluvo-pulse.so"));
+    EXPECT_THAT(r.err, HasSubstr("No such file"));
+    EXPECT_EQ(r.out, "stopped\n");
+    // The other backends are not affected.
+    auto null = shell({tone, "play w wait", "status w mode"});
+    EXPECT_EQ(null.exitCode, 0) << null.err;
+    EXPECT_EQ(null.out, "stopped\n");
 }
 
 } // namespace

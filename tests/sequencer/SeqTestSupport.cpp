@@ -104,9 +104,10 @@ namespace {
 // Plays out in real time from the moment of the first write, with a 50 ms buffer.
 class CaptureSink : public mci::AudioSink {
   public:
-    CaptureSink(const mci::AudioFormat& format, std::shared_ptr<Capture> capture)
-        : format_(format), capture_(std::move(capture)) {}
+    CaptureSink(const mci::AudioFormat& format, std::shared_ptr<Capture> capture, long period)
+        : format_(format), capture_(std::move(capture)), period_(period) {}
     const mci::AudioFormat& format() const override { return format_; }
+    long periodFrames() const override { return period_ > 0 ? period_ : AudioSink::periodFrames(); }
 
     long write(const void* frames, long count) override {
         std::unique_lock lock(mutex_);
@@ -206,6 +207,7 @@ class CaptureSink : public mci::AudioSink {
 
     mci::AudioFormat format_;
     std::shared_ptr<Capture> capture_;
+    long period_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool started_ = false, paused_ = false, interrupted_ = false;
@@ -216,7 +218,7 @@ class CaptureSink : public mci::AudioSink {
 } // namespace
 
 mci::Error CaptureBackend::openSink(const mci::AudioFormat& format, std::unique_ptr<mci::AudioSink>& out) {
-    out = std::make_unique<CaptureSink>(format, capture);
+    out = std::make_unique<CaptureSink>(format, capture, period);
     return {};
 }
 

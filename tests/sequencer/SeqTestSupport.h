@@ -58,6 +58,7 @@ class CaptureBackend : public mci::AudioBackend {
         return mci::ErrWaveInputsUnsuitable;
     }
     std::shared_ptr<Capture> capture;
+    long period = 0; // > 0: the frames its sinks ask to be written at a time (periodFrames())
 };
 
 // Collects finished() codes of a device.

@@ -11,6 +11,8 @@
 #include "mci/Engine.h"
 #include "mci/audio/Audio.h"
 #include "mci/drivers/Drivers.h"
+#include "mci/drivers/sequencer/MidiFile.h"
+#include "mci/drivers/sequencer/MidiRenderer.h"
 #include "tests/sequencer/SeqTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -50,7 +52,9 @@ class Sequencer : public testing::Test {
     std::unique_ptr<mci::Device> openPath(const std::string& path, mci::Error* error = nullptr) {
         mci::DeviceContext context{&backend};
         context.soundFont = soundFont;
-        context.makeDevice = [](mci::DeviceType, const mci::DeviceContext& c) { return mci::makeWaveAudioDevice(c); };
+        context.makeDevice = [](mci::DeviceType, const mci::DeviceContext& c) {
+            return mci::makeWaveAudioDevice(c);
+        };
         auto device = mci::makeSequencerDevice(context);
         device->setFinishHandler(finish.handler());
         mci::OpenParams params;
@@ -109,6 +113,37 @@ TEST_P(SeekInto, aHeldNoteSoundsAndSilenceStaysSilent) {
 
 INSTANTIATE_TEST_SUITE_P(Files, SeekInto, testing::Values("held.mid", "held.rmi"),
                          [](const auto& info) { return info.param[5] == 'm' ? "mid" : "rmi"; });
+
+// The player reads in the blocks the sink asks for; the sound must not depend on them: every block
+// size gives, sample for sample, what one render of the whole piece gives.
+class SinkPeriod : public Sequencer, public testing::WithParamInterface<long> {};
+
+TEST_P(SinkPeriod, theSamplesAreTheSameWhateverBlocksTheSinkAsksFor) {
+    const Bytes bytes = twoTracks();
+    mci::midi::MidiFile file;
+    ASSERT_FALSE(mci::midi::MidiFile::parse(bytes, file));
+    std::unique_ptr<mci::midi::MidiRenderer> renderer;
+    ASSERT_FALSE(mci::midi::MidiRenderer::create(file, mci::midi::DefaultSoundFont, renderer));
+    const long frames = long(mci::midi::microsToSample(file.lengthMicros()));
+    std::vector<float> whole(std::size_t(frames) * 2);
+    renderer->start(0);
+    renderer->render(whole.data(), frames);
+
+    backend.period = GetParam();
+    auto d = openFile("two.mid", bytes);
+    ASSERT_FALSE(d->play({}));
+    ASSERT_EQ(finish.wait(), mci::NotifySuccessful);
+    EXPECT_GT(backend.capture->rms(0, 1.2), 0.01);
+    std::lock_guard lock(backend.capture->mutex);
+    ASSERT_EQ(backend.capture->floats.size(), whole.size());
+    std::size_t firstDifference = 0;
+    while (firstDifference < whole.size() &&
+           backend.capture->floats[firstDifference] == whole[firstDifference])
+        ++firstDifference;
+    EXPECT_EQ(firstDifference, whole.size()) << "the first sample that differs (of " << whole.size() << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, SinkPeriod, testing::Values(64L, 1000L, 4410L, 17640L));
 
 TEST_F(Sequencer, positionAdvancesToTheEndWhichIsNotified) {
     auto d = openFile("two.mid", twoTracks());
