@@ -155,8 +155,10 @@ void Player::halt() {
 void Player::run() {
     AudioSink& sink = *sink_; // stays until the command thread has joined this thread
     const AudioFormat format = source_.format();
-    const long block = std::max(256, format.rate / 10); // the sink buffers; big blocks wake less often
-    const std::size_t bytesPerFrame = std::size_t(format.bytesPerFrame());
+    const std::size_t bytesPerFrame = std::size_t(std::max(1, format.bytesPerFrame()));
+    // The sink buffers; big blocks wake less often. At most 1 MiB whatever a source's format says.
+    const long block =
+        long(std::min<std::size_t>(std::max(256, format.rate / 10), (1u << 20) / bytesPerFrame + 1));
     std::vector<std::uint8_t> buffer(std::size_t(block) * bytesPerFrame);
 
     int code = NotifySuccessful;
