@@ -57,6 +57,7 @@ fi
 export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/scripts/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1:history_size=4}
 status=0
 cd "$build" || exit 1
-ctest --output-on-failure -j 2 -L "$device_labels|window" || status=1
-ctest --output-on-failure -j 2 -R '^menu_(mixer_layer|bas_mixer|window)$' || status=1
+ctest --output-on-failure -j 2 -L "$device_labels" || status=1
+ctest --output-on-failure -j 2 \
+  -R '^(window_(Layout|Transport|Cd|Media|Server|Takes|Save|Input|Trim)|menu_(mixer_layer|bas_mixer|window))$' || status=1
 exit $status
