@@ -10,7 +10,8 @@
 # use (not our code) are suppressed in scripts/tsan.supp, each with the reason. Not part of
 # scripts/test.sh: it takes longer than the suite's time allows.
 #
-# Both expect the test servers (scripts/services.sh) when the tests that need them should run.
+# The address run expects the test servers of scripts/test.sh; the thread run starts its own when
+# none are given (PULSE_SERVER, DISPLAY).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-address}
@@ -53,6 +54,14 @@ if [ "$mode" = address ]; then
   exit
 fi
 
+# Run on its own, the thread run starts the test servers itself.
+if [ -z "${PULSE_SERVER:-}" ] || [ -z "${DISPLAY:-}" ]; then
+  work=$(mktemp -d /tmp/taluvo-services.XXXXXX)
+  source "$root/scripts/services.sh"
+  trap 'services_stop; rm -rf "$work"' EXIT
+  services_start "$work" || exit 1
+  rm -rf "$build/test-state" "$build/test-config"
+fi
 # Every report fails its test (exit code 66), and the run goes on to show all of them.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/scripts/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1:history_size=4}
 status=0
