@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs tests under sanitizers: ./scripts/sanitize.sh [thread]
 #
-# With no argument: builds the device layer's tests with the address and undefined-behaviour
-# sanitizers (build-asan/) and runs them. The window tests are left to the normal build: Qt's own
-# allocations make the sanitized runs slow without telling more about our code.
+# With no argument: builds the device layer's and platform/'s tests with the address and
+# undefined-behaviour sanitizers (build-asan/) and runs them. The window tests are left to the normal
+# build: Qt's own allocations make the sanitized runs slow without telling more about our code.
 #
 # thread: builds with the thread sanitizer (build-tsan/) and runs the device layer's tests, the
 # mixer's tests and the window's tests that play and record. Reports from inside the libraries we
@@ -25,7 +25,9 @@ case $mode in
 address)
   build=${TALUVO_ASAN_BUILD_DIR:-$root/build-asan}
   sanitize=ON
-  targets=("${device_targets[@]}")
+  # platform/ too: the mixer over the sound server and the program's folders. Tests over the window
+  # layer need all of app/ built with the sanitizers, about seven minutes more on two cores.
+  targets=("${device_targets[@]}" menu_mixer_layer desktop_ProgramFolders)
   ;;
 thread)
   build=${TALUVO_TSAN_BUILD_DIR:-$root/build-tsan}
@@ -50,8 +52,11 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" || exit 1
 if [ "$mode" = address ]; then
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-  cd "$build" && ctest --output-on-failure -j 2 -L "$device_labels"
-  exit
+  cd "$build" || exit 1
+  status=0
+  ctest --output-on-failure -j 2 -L "$device_labels" || status=1
+  ctest --output-on-failure -j 2 -R '^(menu_mixer_layer|desktop_ProgramFolders)$' || status=1
+  exit $status
 fi
 
 # Run on its own, the thread run starts the test servers itself.
