@@ -156,10 +156,11 @@ void Player::run() {
     AudioSink& sink = *sink_; // stays until the command thread has joined this thread
     const AudioFormat format = source_.format();
     // Whole periods of the sink (one wake-up each), and at least a tenth of a second, so that the
-    // source is read in few, large pieces.
+    // source is read in few, large pieces; at most 1 MiB whatever a source's format says.
     const long period = std::max(1L, sink.periodFrames());
-    const long block = period * std::max(1L, (format.rate / 10 + period - 1) / period);
-    const std::size_t bytesPerFrame = std::size_t(format.bytesPerFrame());
+    const std::size_t bytesPerFrame = std::size_t(std::max(1, format.bytesPerFrame()));
+    const long most = std::max(1L, long((1u << 20) / bytesPerFrame));
+    const long block = std::min(most, period * std::max(1L, (format.rate / 10 + period - 1) / period));
     std::vector<std::uint8_t> buffer(std::size_t(block) * bytesPerFrame);
 
     int code = NotifySuccessful;

@@ -22,6 +22,10 @@ struct AudioFormat {
     int bytesPerFrame() const { return channels * (sample == SampleFormat::S16 ? 2 : 4); }
 };
 
+// The highest sample rate a sound may have (what the sound server takes); a file whose header claims
+// more is refused rather than have buffers sized after it.
+constexpr int MaxSampleRate = 768000;
+
 // A playback stream. One thread writes (the device's worker); status reads (playedFrames) come from
 // any thread; interrupt() may come from any thread; setPaused() and flush() come from the thread
 // that controls the stream while the writer is blocked in write() or not running.

@@ -259,9 +259,10 @@ TEST(StalledServer, statusAnswersAndCommandsGiveUpUntilTheServerGoesOn) {
     ASSERT_TRUE(engine.sendString("stop a").ok());
     Reply again = engine.sendString("play a from 0");
     ASSERT_TRUE(again.ok()) << again.description;
-    std::this_thread::sleep_for(700ms);
+    // The 20 s tone plays on: its position passes 200 ms while it is still playing.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return std::stoll(engine.sendString("status a position").text) > 200; }, 15000));
     EXPECT_EQ(engine.sendString("status a mode").text, "playing");
-    EXPECT_GT(std::stoll(engine.sendString("status a position").text), 200);
 }
 
 } // namespace

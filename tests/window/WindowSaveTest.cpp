@@ -35,16 +35,18 @@ class SaveWindowTest : public WindowTest {
 // The record dialog offers wave first, then the compressed formats; a name without an extension
 // takes the chosen filter's, a name with one keeps it, and Save writes that format and opens it.
 TEST_F(SaveWindowTest, theChosenFormatIsSavedAndOpened) {
+    // MP3 adds its encoder's delay and pads its last frame (26 ms each at 44.1 kHz).
     const struct {
         const char* typed;
         int filter;
         const char* saved;
         const char* codec;
+        double within; // seconds
     } rows[] = {
-        {"plain", 2, "plain.flac", "flac"},
-        {"named.mp3", 1, "named.mp3", "mp3"},
-        {"voice", 4, "voice.opus", "opus"},
-        {"song", 3, "song.ogg", "vorbis"},
+        {"plain", 2, "plain.flac", "flac", 0.05},
+        {"named.mp3", 1, "named.mp3", "mp3", 0.1},
+        {"voice", 4, "voice.opus", "opus", 0.05},
+        {"song", 3, "song.ogg", "vorbis", 0.05},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.typed);
@@ -63,9 +65,9 @@ TEST_F(SaveWindowTest, theChosenFormatIsSavedAndOpened) {
         EXPECT_EQ(left(), "OPEN");
         const auto [codec, seconds] = testsupport::probeSound(dir.file(r.saved));
         EXPECT_EQ(codec, r.codec);
-        EXPECT_NEAR(seconds, recorded, 0.05);
+        EXPECT_NEAR(seconds, recorded, r.within);
         EXPECT_EQ(frm->txtFile->text(), QString::fromStdString(dir.file(r.saved)));
-        EXPECT_NEAR(frm->mci->Length() / 1000.0, recorded, 0.05);
+        EXPECT_NEAR(frm->mci->Length() / 1000.0, recorded, r.within);
         frm->btnClose->click();
     }
     // Nothing but the saved files is left in the folder.

@@ -159,6 +159,8 @@ Error AudioDecoder::open(AVStream* stream, std::int64_t originUs) {
     if (Error e = openDecoder(stream, 1, 0, codec)) return e;
     if (codec->sample_rate <= 0 || codec->ch_layout.nb_channels <= 0)
         return {ErrInvalidFile, "the audio stream has no sample rate or channels"};
+    if (codec->sample_rate > MaxSampleRate)
+        return {ErrInvalidFile, "the audio stream claims " + std::to_string(codec->sample_rate) + " Hz"};
     format_.rate = codec->sample_rate;
     format_.channels = std::min(codec->ch_layout.nb_channels, 2);
     format_.sample = SampleFormat::F32;

@@ -72,7 +72,7 @@ Error openForReading(const std::string& path, SoundFile& file, Layout& layout) {
     if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64 &&
         major != SF_FORMAT_AU && !isCompressed(info.format))
         return {ErrInvalidFile, path + ": not a wave, AU, FLAC, Ogg, Opus or MP3 file"};
-    if (info.channels < 1 || info.channels > 32 || info.samplerate < 1)
+    if (info.channels < 1 || info.channels > 32 || info.samplerate < 1 || info.samplerate > MaxSampleRate)
         return {ErrInvalidFile, path + ": the sound has " + std::to_string(info.channels) + " channels at " +
                                     std::to_string(info.samplerate) + " Hz"};
     layout.format = info.format;
