@@ -43,7 +43,9 @@ inline bool AnswerDialog(pid_t pid, const std::string& path,
         },
         8000);
     if (!found) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Typed keys reach the dialog once it has the keyboard focus (a dialog still being set up drops
+    // them): wait for that rather than for a fixed time.
+    WaitFor([&] { return Lines(Xdo({"getwindowfocus", "-f"})) == std::vector<std::string>{dialog}; }, 5000);
     // Keys sent to the dialog reach its focused widget, the name field, wherever the pointer is.
     if (!path.empty()) Xdo({"type", "--window", dialog, "--delay", "5", path});
     const auto closed = [&] {
