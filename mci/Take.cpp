@@ -18,18 +18,6 @@ namespace mci {
 
 namespace {
 
-// What a failed write means for the person saving.
-std::string reason(int err) {
-    switch (err) {
-    case ENOSPC:
-        return "the disk is full";
-    case EDQUOT:
-        return "the disk quota is used up";
-    default:
-        return std::strerror(err);
-    }
-}
-
 void put16(std::string& out, std::size_t at, std::uint32_t v) {
     out[at] = char(v & 0xff);
     out[at + 1] = char((v >> 8) & 0xff);
@@ -136,20 +124,6 @@ bool followLinks(std::string path, std::string& out) {
     return false;
 }
 
-// What a failed write means for the person whose take it is.
-std::string writeReason(int err) {
-    switch (err) {
-    case ENOSPC:
-        return "the disk is full";
-    case EDQUOT:
-        return "the disk quota is used up";
-    case EFBIG:
-        return "the file has reached the largest size allowed";
-    default:
-        return reason(err);
-    }
-}
-
 // Copies `bytes` from `from` of `in` to `to` of `out`, in steps, telling `step` of each step's bytes;
 // false (and errno) when a read or write failed, or `step` answered false (errno 0). The kernel
 // copies (copy_file_range) where it can; plain reads and writes where it cannot.
@@ -198,7 +172,7 @@ Error makeCutFile(const std::string& path, UniqueFd& fd, std::string& named) {
     if (!fd) {
         const int err = errno;
         std::remove(named.c_str());
-        return {ErrFileWrite, named + ": " + reason(err)};
+        return {ErrFileWrite, named + ": " + diskFailureText(err)};
     }
     return Ok;
 }
@@ -212,6 +186,21 @@ int applyOwnership(int fd, bool existed, const struct stat& old) {
 }
 
 } // namespace
+
+std::string diskFailureText(int err) {
+    switch (err) {
+    case ENOSPC:
+        return "the disk is full";
+    case EDQUOT:
+        return "the disk quota is used up";
+    case EFBIG:
+        return "the file has reached the largest size allowed";
+    case EIO:
+        return "the disk reported an error";
+    default:
+        return std::strerror(err);
+    }
+}
 
 std::string takeHeader(const TakeFormat& format, std::int64_t dataBytes, bool rf64) {
     std::string h(std::size_t(TakeHeaderBytes), '\0');
@@ -242,7 +231,7 @@ std::string takeHeader(const TakeFormat& format, std::int64_t dataBytes, bool rf
 
 Error readTakeHeader(int fd, TakeInfo& info) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return {ErrFileRead, reason(errno)};
+    if (::fstat(fd, &st) != 0) return {ErrFileRead, diskFailureText(errno)};
     const std::int64_t size = st.st_size;
     unsigned char head[12];
     if (size < 12 || !readAt(fd, head, sizeof head, 0)) return {ErrInvalidFile, "too short for a wave file"};
@@ -308,7 +297,7 @@ Error repairTake(const std::string& path, TakeInfo& info) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
         const int err = errno;
-        return {err == ENOENT ? ErrFileNotFound : ErrFileWrite, path + ": " + reason(err)};
+        return {err == ENOENT ? ErrFileNotFound : ErrFileWrite, path + ": " + diskFailureText(err)};
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {ErrInvalidFile, path + ": not a file"};
@@ -317,7 +306,7 @@ Error repairTake(const std::string& path, TakeInfo& info) {
 
     const std::int64_t dataBytes = info.frames * info.format.blockAlign();
     const std::int64_t fileBytes = info.dataOffset + dataBytes;
-    const auto fail = [&](int err) { return Error(ErrFileWrite, path + ": " + reason(err)); };
+    const auto fail = [&](int err) { return Error(ErrFileWrite, path + ": " + diskFailureText(err)); };
     const bool rf64 = info.rf64 || fileBytes > RiffFileLimit;
     // RF64 keeps its sizes in the chunk right after "WAVE": a ds64 chunk (24 bytes of sizes at least),
     // or the reserved chunk a take starts with, which becomes one. Its size stays as it is, so the
@@ -372,7 +361,7 @@ Error cutTake(const std::string& path, std::int64_t first, std::int64_t end, std
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd) {
         const int err = errno;
-        return {err == ENOENT ? ErrFileNotFound : ErrFileWrite, path + ": " + reason(err)};
+        return {err == ENOENT ? ErrFileNotFound : ErrFileWrite, path + ": " + diskFailureText(err)};
     }
     TakeInfo info;
     if (Error e = readTakeHeader(fd.get(), info)) return {e.code, path + ": " + e.detail};
@@ -383,7 +372,7 @@ Error cutTake(const std::string& path, std::int64_t first, std::int64_t end, std
     const int align = info.format.blockAlign();
     const std::int64_t dataBytes = (info.frames - (end - first)) * align;
     const bool rf64 = TakeHeaderBytes + dataBytes > rf64From;
-    const auto fail = [&](int err) { return Error(ErrFileWrite, path + ": " + writeReason(err)); };
+    const auto fail = [&](int err) { return Error(ErrFileWrite, path + ": " + diskFailureText(err)); };
 
     if (end == info.frames) {
         // A shorter file needs no room, and its data is what counts until the header follows.
@@ -473,7 +462,7 @@ Error makeTakeFile(const std::string& beside, std::string& path) {
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     UniqueFd fd(::mkostemps(buffer.data(), 4, O_CLOEXEC));
-    if (!fd) return {ErrFileWrite, "cannot make a file in " + folder + ": " + reason(errno)};
+    if (!fd) return {ErrFileWrite, "cannot make a file in " + folder + ": " + diskFailureText(errno)};
     path = buffer.data();
     syncFolder(path); // the take's name survives a power cut as well as its data
     return Ok;
@@ -489,11 +478,11 @@ Error saveTake(const std::string& from, const std::string& to, bool keepFrom) {
             return {ErrFileWrite, real + ": not a regular file, so it is not replaced"};
         existed = true;
     }
-    const auto fail = [&](int err) { return Error(ErrFileWrite, real + ": " + reason(err)); };
+    const auto fail = [&](int err) { return Error(ErrFileWrite, real + ": " + diskFailureText(err)); };
 
     if (!keepFrom) {
         UniqueFd fd(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (!fd) return {ErrFileWrite, from + ": " + reason(errno)};
+        if (!fd) return {ErrFileWrite, from + ": " + diskFailureText(errno)};
         if (int err = applyOwnership(fd.get(), existed, old)) return fail(err);
         if (::fsync(fd.get()) != 0) return fail(errno);
         if (std::rename(from.c_str(), real.c_str()) == 0) {
@@ -505,7 +494,7 @@ Error saveTake(const std::string& from, const std::string& to, bool keepFrom) {
 
     // Across file systems, or keeping `from`: a copy beside the target, renamed over it when complete.
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return {ErrFileWrite, from + ": " + reason(errno)};
+    if (!in) return {ErrFileWrite, from + ": " + diskFailureText(errno)};
     std::string temp;
     if (Error e = makeTakeFile(real, temp)) return e;
     int err = 0;

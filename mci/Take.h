@@ -43,6 +43,10 @@ constexpr std::int64_t TakeHeaderBytes = 80;
 // The largest file whose sizes a RIFF header can hold; a longer take must be RF64.
 constexpr std::int64_t RiffFileLimit = 0xFFFFFFFFLL + 8;
 
+// What a failed read or write (errno `err`) means for the person whose take it is: "the disk is
+// full", "the disk quota is used up", ..., else the system's text.
+std::string diskFailureText(int err);
+
 // The header of a take of `format` holding `dataBytes` of samples, RIFF or RF64: TakeHeaderBytes
 // bytes.
 std::string takeHeader(const TakeFormat& format, std::int64_t dataBytes, bool rf64);

@@ -28,20 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<short> ramp(int from, int count) {
-    std::vector<short> v;
-    for (int i = from; i < from + count; ++i)
-        v.push_back(short(i % 32768));
-    return v;
-}
-
-std::vector<fs::path> takesIn(const fs::path& dir) {
-    std::vector<fs::path> found;
-    for (auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().find(".rec-") != std::string::npos) found.push_back(e.path());
-    return found;
-}
-
 void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }

@@ -25,26 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the null backend's ramp records: each sample is its frame number (mono).
-std::vector<short> ramp(int from, int count) {
-    std::vector<short> v;
-    for (int i = from; i < from + count; ++i)
-        v.push_back(short(i % 32768));
-    return v;
-}
-
 // `whole` without the frames from `first` up to `end`.
 std::vector<short> without(const std::vector<short>& whole, std::size_t first, std::size_t end) {
     std::vector<short> v(whole.begin(), whole.begin() + std::ptrdiff_t(first));
     v.insert(v.end(), whole.begin() + std::ptrdiff_t(end), whole.end());
     return v;
-}
-
-std::vector<fs::path> takesIn(const fs::path& dir) {
-    std::vector<fs::path> found;
-    for (auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().find(".rec-") != std::string::npos) found.push_back(e.path());
-    return found;
 }
 
 // A waveaudio device of an Engine holding a new recording of `frames` ramp frames (8 kHz, mono,

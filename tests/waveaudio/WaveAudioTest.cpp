@@ -36,13 +36,6 @@ std::vector<fs::path> recordingTemps(const fs::path& dir) {
     return found;
 }
 
-// Frames n .. n+count of the null backend's counting signal.
-std::vector<short> ramp(int from, int count) {
-    std::vector<short> v;
-    for (int i = from; i < from + count; ++i)
-        v.push_back(short(i % 32768));
-    return v;
-}
 void append(std::vector<short>& to, const std::vector<short>& more) {
     to.insert(to.end(), more.begin(), more.end());
 }

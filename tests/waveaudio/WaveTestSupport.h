@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,6 +84,22 @@ inline Sound readSound(const std::string& path, bool asFloat = false) {
     }
     sf_close(f);
     return s;
+}
+
+// What the null backend's ramp records: each sample is its frame number (mono), wrapping at 32768.
+inline std::vector<short> ramp(int from, int count) {
+    std::vector<short> v;
+    for (int i = from; i < from + count; ++i)
+        v.push_back(short(i % 32768));
+    return v;
+}
+
+// The takes ("NAME.rec-XXXXXX.wav") in `dir`.
+inline std::vector<std::filesystem::path> takesIn(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> found;
+    for (auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().find(".rec-") != std::string::npos) found.push_back(e.path());
+    return found;
 }
 
 } // namespace wavetest

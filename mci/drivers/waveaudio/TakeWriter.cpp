@@ -13,22 +13,6 @@ namespace mci::wave {
 
 namespace {
 
-// What a failed write means for the person recording.
-std::string writeFailure(int err) {
-    switch (err) {
-    case ENOSPC:
-        return "the disk is full";
-    case EDQUOT:
-        return "the disk quota is used up";
-    case EFBIG:
-        return "the file has reached the largest size allowed";
-    case EIO:
-        return "the disk reported an error";
-    default:
-        return std::strerror(err);
-    }
-}
-
 std::int32_t toInt32(float value) {
     const double scaled = std::nearbyint(double(value) * 2147483647.0);
     return std::int32_t(std::clamp(scaled, -2147483648.0, 2147483647.0));
@@ -64,7 +48,7 @@ Error TakeWriter::create(const std::string& path, const TakeFormat& format, cons
     const std::string header = takeHeader(format, 0, false);
     if (::ftruncate(fd.get(), 0) != 0 ||
         ::pwrite(fd.get(), header.data(), header.size(), 0) != ssize_t(header.size()))
-        return {ErrFileWrite, path + ": " + writeFailure(errno)};
+        return {ErrFileWrite, path + ": " + diskFailureText(errno)};
     std::unique_ptr<TakeWriter> w(new TakeWriter());
     w->path_ = path;
     w->fd_ = std::move(fd);
@@ -102,7 +86,7 @@ TakeWriter::~TakeWriter() {
 }
 
 Error TakeWriter::fail(int err) {
-    error_ = Error(ErrFileWrite, writeFailure(err));
+    error_ = Error(ErrFileWrite, diskFailureText(err));
     return error_;
 }
 
