@@ -21,7 +21,7 @@ test_packages=(
   sox ffmpeg
   clang libclang-rt-14-dev
   desktop-file-utils appstream man-db dpkg-dev file lintian
-  dbus-daemon dbus-bin playerctl
+  dbus-daemon dbus-bin playerctl at-spi2-core python3-pyatspi
   weston qt6-wayland
 )
 

@@ -11,7 +11,7 @@
 #include "app/about/WindowMenu.h"
 #include "app/about/fabout.h"
 #include "app/resources/Pictures.h"
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 #include "platform/DesktopUrl.h"
 
 namespace {

@@ -3,16 +3,13 @@
 
 #include <QString>
 
+#include "app/core/MenuIds.h"
+
 class QWidget;
 class QPixmap;
 
 class QMenu;
 
-constexpr int IDM_ABOUT = 1001;
-constexpr int IDM_PLAYLOOP = 1002;
-constexpr int IDM_INPUTLEVEL = 1003; // "Show input level"
-constexpr int IDM_INPUT = 1004;      // the "Input" list
-constexpr int IDM_TRIM = 1005;       // "Trim..."
 
 // Appends an entry (optionally after a separator) to the window menu of `window`; nothing when null.
 void AddSystemMenuItem(QWidget* window, int identifier, const QString& text, bool separatorFirst);

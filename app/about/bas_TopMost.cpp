@@ -1,5 +1,6 @@
 #include "app/about/bas_TopMost.h"
 
+#include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
 
@@ -19,4 +20,17 @@ void ChangeWindowFlag(QWidget* window, Qt::WindowType flag, bool on) {
 void MakeTopMost(QWidget* window) {
     ChangeWindowFlag(window, Qt::WindowStaysOnTopHint, true);
     if (window && window->isVisible()) window->raise();
+}
+
+void RestoreAndRaise(QWidget* window, const QByteArray& activationToken) {
+    if (!window) return;
+    window->setWindowState(window->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+    window->show();
+    window->raise();
+    // Qt's Wayland platform activates with the token it finds in XDG_ACTIVATION_TOKEN, and removes it
+    // from the environment once used; other platforms never read it, and it must not reach the
+    // programs this one starts.
+    if (!activationToken.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken);
+    window->activateWindow();
 }

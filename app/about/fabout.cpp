@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -15,7 +16,7 @@
 #include "app/about/bas_MenuAbout.h"
 #include "app/about/bas_TopMost.h"
 #include "app/resources/Pictures.h"
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 #include "app/support/ReadableColors.h"
 
 using basRecorder::TwipsPerPixelX;
@@ -97,6 +98,9 @@ fabout::fabout() {
         label->setTextFormat(Qt::PlainText);
         label->setMouseTracking(true);
         label->installEventFilter(this);
+        // Links are stops of the Tab chain: focus underlines one as the pointer does, Enter opens it.
+        label->setFocusPolicy(Qt::TabFocus);
+        label->setAccessibleDescription(QStringLiteral("Link"));
         label->hide();
         *link = label;
     }
@@ -109,6 +113,9 @@ fabout::fabout() {
     btnOK->setFont(arial(9.75));
     btnOK->setDefault(true); // Enter; Esc reaches reject() as the cancel button's would
     connect(btnOK, &QPushButton::clicked, this, &fabout::reject);
+    // OK keeps the first focus (Enter closes the box as before); Tab then reaches the links.
+    setTabOrder(btnOK, lblmailto);
+    setTabOrder(lblmailto, lblweb);
 
     TimerHide = new QTimer(this);
     TimerHide->setSingleShot(true);
@@ -285,6 +292,14 @@ bool fabout::eventFilter(QObject* watched, QEvent* event) {
             // A link that cannot be opened does nothing visible.
             OpenDocument(nullptr, watched == lblmailto ? QStringLiteral("mailto:") + AboutEmail : AboutWeb);
             return true;
+        } else if (type == QEvent::FocusIn || type == QEvent::FocusOut) {
+            setUnderline(static_cast<QLabel*>(watched), type == QEvent::FocusIn);
+        } else if (type == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+                OpenDocument(nullptr, watched == lblmailto ? QStringLiteral("mailto:") + AboutEmail : AboutWeb);
+                return true;
+            }
         }
     } else if (watched == Frame1 && type == QEvent::MouseMove) {
         // Moves over the frame's children reach the frame too; only its own surface counts.

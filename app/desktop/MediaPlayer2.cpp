@@ -11,13 +11,14 @@
 
 #include "app/about/WindowMenu.h"
 #include "app/about/bas_MenuAbout.h"
-#include "app/desktop/LocalFile.h"
+#include "app/support/LocalFile.h"
 #include "app/media/MMControl.h"
 #include "app/media/basRecorder_Mci.h"
+#include "app/recorder/WindowActions.h"
 #include "app/recorder/frmRec.h"
 #include "app/recorder/frmRec_OpenPath.h"
-#include "app/startup/basRecorder.h"
-#include "app/startup/bas_RestoreApp.h"
+#include "app/core/basRecorder.h"
+#include "app/about/bas_TopMost.h"
 #include "mci/Engine.h"
 
 #ifndef TALUVO_APP_ID
@@ -36,15 +37,6 @@ QString CdStatus(const QString& item) {
     return reply.ok() ? QString::fromStdString(reply.text).trimmed() : QString();
 }
 
-// "MM:SS:FF" (75 frames a second) from `firstChar` (counted from 1) on, in microseconds.
-qlonglong MsfMicroseconds(const QString& code, int firstChar) {
-    using basRecorder::TimeCodeField;
-    const long minutes = TimeCodeField(code, firstChar);
-    const long seconds = TimeCodeField(code, firstChar + 3);
-    const long frames = TimeCodeField(code, firstChar + 6);
-    return (qlonglong(minutes) * 60 + seconds) * 1000000 + qlonglong(frames) * 1000000 / 75;
-}
-
 // The control answers in its time format (frames for video); these are wanted in milliseconds. The
 // format is set back at once, on this one thread, before anything else can read the control.
 long Milliseconds(MMControl* mci, long (MMControl::*read)() const) {
@@ -56,9 +48,10 @@ long Milliseconds(MMControl* mci, long (MMControl::*read)() const) {
     return ms;
 }
 
-// As for a person: a button that is hidden or disabled cannot be pressed.
-bool Pressable(const frmRec* window, MMControl::Button b) {
-    return window && window->mci->ButtonVisible(b) && window->mci->ButtonEnabled(b);
+// What the media controls may offer, from the window's state.
+windowcore::PlayerView ViewOf(const frmRec* window) {
+    if (!window) return {};
+    return windowcore::ViewOf(*window, basRecorder::CdMode, basRecorder::PlayLoop);
 }
 
 } // namespace
@@ -81,12 +74,21 @@ MediaPlayer2::MediaPlayer2(frmRec& window, const QDBusConnection& bus)
     }
     serviceName_ = name;
 
-    // What changes the announced properties: the buttons' enabled states, the file shown, the end of
-    // a play, the window menu's "Play loop", and the CD's track while it plays.
-    for (int b = 0; b < MMControl::ButtonCount; ++b)
-        window.mci->button(static_cast<MMControl::Button>(b))->installEventFilter(this);
+    // What changes the announced properties: the window's state (its buttons, the file, the end of a
+    // play), the window menu's "Play loop", and the CD's track while it plays. The state announces
+    // each status redraw (up to 100 a second): only a change of what is offered is looked at further.
     window.installEventFilter(this);
-    connect(window.txtFile, &QLineEdit::textChanged, this, &MediaPlayer2::scheduleCheck);
+    connect(window.core(), &windowcore::WindowCore::changed, this, [this] {
+        if (!window_) return;
+        const windowcore::PlayerView view = ViewOf(window_);
+        const QString key = view.playbackStatus + view.loopStatus + QString::number(view.canPlay) +
+                            QString::number(view.canPause) + QString::number(view.canGoNext) +
+                            QString::number(view.canGoPrevious) + window_->MediaFile +
+                            QString::number(window_->CdTrack);
+        if (key == lastStateKey_) return;
+        lastStateKey_ = key;
+        scheduleCheck();
+    });
     connect(window.mci, &MMControl::Done, this, &MediaPlayer2::scheduleCheck);
     sinceCdCheck_.start();
     connect(window.TimerCd, &QTimer::timeout, this, [this] {
@@ -104,8 +106,7 @@ MediaPlayer2::~MediaPlayer2() {
 }
 
 bool MediaPlayer2::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::EnabledChange ||
-        (watched == window_ && event->type() == SysCommandEvent::EventType))
+    if (watched == window_ && event->type() == SysCommandEvent::EventType)
         scheduleCheck();
     return false;
 }
@@ -167,17 +168,11 @@ QVariantMap MediaPlayer2::playerProperties() const {
 // --- what the properties read
 
 bool MediaPlayer2::hasMedia() const {
-    if (!window_) return false;
-    if (basRecorder::CdMode) return window_->CdIsOpen;
-    return !window_->mci->FileName().isEmpty();
+    return ViewOf(window_).hasMedia;
 }
 
 QString MediaPlayer2::playbackStatus() const {
-    if (!window_ || !hasMedia()) return QStringLiteral("Stopped");
-    const QString& state = window_->CurrentCommand;
-    if (state == QLatin1String("play") || state == QLatin1String("record")) return QStringLiteral("Playing");
-    if (state == QLatin1String("pause")) return QStringLiteral("Paused");
-    return QStringLiteral("Stopped");
+    return window_ ? ViewOf(window_).playbackStatus : QStringLiteral("Stopped");
 }
 
 QString MediaPlayer2::loopStatus() const {
@@ -194,7 +189,7 @@ void MediaPlayer2::setLoopStatus(const QString& status) {
     else
         return;
     if (!window_ || on == basRecorder::PlayLoop || !busyReason().isEmpty()) return;
-    SendSysCommand(window_, IDM_PLAYLOOP);
+    window_->actions->run(Intent::PlayLoop);
     scheduleCheck();
 }
 
@@ -204,7 +199,7 @@ QString MediaPlayer2::trackPath() const {
     if (basRecorder::CdMode)
         key = window_->CdImage + QLatin1Char('#') + QString::number(window_->CdTrack);
     else
-        key = window_->mci->FileName();
+        key = window_->MediaFile;
     if (key != trackKey_) {
         trackKey_ = key;
         ++trackNumber_;
@@ -228,9 +223,9 @@ QVariantMap MediaPlayer2::metadata() const {
         }
         file = window_->CdImage;
         if (window_->CdTrack > 0)
-            length = MsfMicroseconds(CdStatus(QStringLiteral("length track %1").arg(window_->CdTrack)), 1);
+            length = basRecorder::ReadMsf(CdStatus(QStringLiteral("length track %1").arg(window_->CdTrack))).microseconds();
     } else {
-        file = window_->mci->FileName();
+        file = window_->MediaFile;
         data.insert(QStringLiteral("xesam:title"), QFileInfo(file).completeBaseName());
         if (busyReason().isEmpty()) length = qlonglong(Milliseconds(window_->mci, &MMControl::Length)) * 1000;
     }
@@ -242,29 +237,25 @@ QVariantMap MediaPlayer2::metadata() const {
 
 qlonglong MediaPlayer2::position() const {
     if (!hasMedia()) return 0;
-    if (basRecorder::CdMode) return MsfMicroseconds(CdStatus(QStringLiteral("position")), 4);
+    if (basRecorder::CdMode) return basRecorder::ReadTmsf(CdStatus(QStringLiteral("position"))).microseconds();
     if (!busyReason().isEmpty()) return 0;
     return qlonglong(Milliseconds(window_->mci, &MMControl::Position)) * 1000;
 }
 
 bool MediaPlayer2::canGoNext() const {
-    return Pressable(window_, MMControl::Next);
+    return ViewOf(window_).canGoNext;
 }
 bool MediaPlayer2::canGoPrevious() const {
-    return Pressable(window_, MMControl::Prev);
+    return ViewOf(window_).canGoPrevious;
 }
-// Controllers read CanPlay and CanPause as what the open file allows, not as what the transport
-// allows this moment (they check CanPlay before Stop, too): Play is off while playing and comes back
-// with Pause, and Pause is off while paused and comes back with Play.
 bool MediaPlayer2::canPlay() const {
-    return Pressable(window_, MMControl::Play) || Pressable(window_, MMControl::Pause);
+    return ViewOf(window_).canPlay;
 }
 bool MediaPlayer2::canPause() const {
-    return Pressable(window_, MMControl::Pause) ||
-           (window_ && window_->CurrentCommand == QLatin1String("pause"));
+    return ViewOf(window_).canPause;
 }
 
-// --- methods: the buttons' own clicks, after the call has been answered
+// --- methods: the window's own actions, after the call has been answered
 
 void MediaPlayer2::raise() {
     later([](frmRec& w) { RestoreAndRaise(&w); });
@@ -275,36 +266,33 @@ void MediaPlayer2::quit() {
 }
 
 void MediaPlayer2::play() {
-    later([](frmRec& w) { w.mci->click(MMControl::Play); });
+    later([](frmRec& w) { w.actions->run(Intent::Play); });
 }
 
 void MediaPlayer2::pause() {
-    later([](frmRec& w) { w.mci->click(MMControl::Pause); });
+    later([](frmRec& w) { w.actions->run(Intent::Pause); });
 }
 
 void MediaPlayer2::playPause() {
     later([](frmRec& w) {
-        if (Pressable(&w, MMControl::Pause))
-            w.mci->click(MMControl::Pause);
-        else
-            w.mci->click(MMControl::Play);
+        if (!w.actions->run(Intent::Pause)) w.actions->run(Intent::Play);
     });
 }
 
 void MediaPlayer2::stop() {
-    later([](frmRec& w) { w.mci->click(MMControl::Stop); });
+    later([](frmRec& w) { w.actions->run(Intent::Stop); });
 }
 
 void MediaPlayer2::next() {
     later([this](frmRec& w) {
-        w.mci->click(MMControl::Next);
+        w.actions->run(Intent::Next);
         emit Seeked(position());
     });
 }
 
 void MediaPlayer2::previous() {
     later([this](frmRec& w) {
-        w.mci->click(MMControl::Prev);
+        w.actions->run(Intent::Previous);
         emit Seeked(position());
     });
 }

@@ -90,6 +90,7 @@ class MediaPlayer2 : public QObject {
     QDBusConnection bus_;
     QString serviceName_;
     QVariantMap announced_;
+    QString lastStateKey_; // what the media controls were last offered, to skip redraws that change nothing
     bool checkPending_ = false;
     QElapsedTimer sinceCdCheck_;
     mutable QString trackKey_;

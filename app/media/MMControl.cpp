@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
+#include <QKeyEvent>
 #include <QToolButton>
 #include <atomic>
 #include <thread>
@@ -354,7 +355,48 @@ struct MMControl::Impl {
         return failure(mci::ErrUnrecognizedCommand); // not reached: every known word is handled above
     }
 
+    // The bar is one stop of the Tab chain: the button that holds it (the last one used, else the
+    // first that can be pressed) takes the focus; the others are reached with Left and Right.
+    int tabStop = -1;
+
+    bool pressable(int i) const { return visible[i] && buttons[i]->isEnabled(); }
+
+    void setTabStop(int i) {
+        tabStop = i;
+        for (int k = 0; k < ButtonCount; ++k)
+            buttons[k]->setFocusPolicy(k == i ? Qt::StrongFocus : Qt::NoFocus);
+    }
+
+    // After a change of which buttons can be pressed: the stop stays where it is when it can, else it
+    // moves to the nearest button that can (to the right first), taking the focus with it.
+    void refreshTabStop(int from, bool hadFocus = false) {
+        if (tabStop >= 0 && pressable(tabStop)) return;
+        const int start = from >= 0 ? from : 0;
+        for (int step = 0; step < ButtonCount; ++step) {
+            for (int i : {start + step, start - step}) {
+                if (i < 0 || i >= ButtonCount || !pressable(i)) continue;
+                setTabStop(i);
+                if (hadFocus) buttons[i]->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
+        // Nothing to press: the stop keeps its place and the Tab chain passes the bar by.
+    }
+
+    // Left and Right: the next button that can be pressed that way, if any.
+    bool move(int direction) {
+        if (tabStop < 0) return false;
+        for (int i = tabStop + direction; i >= 0 && i < ButtonCount; i += direction) {
+            if (!pressable(i)) continue;
+            setTabStop(i);
+            buttons[i]->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+        return true; // at the end of the bar the key stays here
+    }
+
     void clicked(Button b) {
+        if (pressable(b)) setTabStop(b);
         short cancel = 0;
         emit q->ButtonClick(b, cancel);
         if (cancel != 0) return;
@@ -388,6 +430,7 @@ MMControl::MMControl(QWidget* parent, mci::Engine* engine) : QWidget(parent), d(
         button->setIconSize(QSize(16, 16));
         button->setAutoRaise(false);
         button->setFocusPolicy(Qt::NoFocus);
+        button->installEventFilter(this);
         // Ignored: every visible button gets the same share of the width, whatever its hint.
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
         button->setMinimumSize(8, 8);
@@ -561,12 +604,40 @@ bool MMControl::ButtonVisible(Button b) const {
 void MMControl::setButtonVisible(Button b, bool visible) {
     d->visible[b] = visible;
     d->buttons[b]->setVisible(visible);
+    d->refreshTabStop(b);
 }
 bool MMControl::ButtonEnabled(Button b) const {
     return d->buttons[b]->isEnabled();
 }
 void MMControl::setButtonEnabled(Button b, bool enabled) {
+    if (d->buttons[b]->isEnabled() == enabled) return;
+    // Disabling the focused button sends the focus on along the Tab chain: it comes back to the
+    // nearest button of the bar that can be pressed.
+    const bool hadFocus = d->buttons[b]->hasFocus();
     d->buttons[b]->setEnabled(enabled);
+    d->refreshTabStop(b, hadFocus);
+}
+
+bool MMControl::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & ~(Qt::KeypadModifier)) return false;
+    switch (key->key()) {
+    case Qt::Key_Left:
+        return d->move(-1);
+    case Qt::Key_Right:
+        return d->move(+1);
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        for (int i = 0; i < ButtonCount; ++i)
+            if (watched == d->buttons[i] && d->pressable(i)) {
+                d->buttons[i]->animateClick();
+                return true;
+            }
+        return false;
+    default:
+        return false;
+    }
 }
 
 int MMControl::Error() const {

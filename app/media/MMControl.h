@@ -126,6 +126,11 @@ class MMControl : public QWidget {
     // Clicks a button as the user would (raises its click signal, then its own command).
     void click(Button b);
 
+  protected:
+    // The bar's keys: Left and Right move between the buttons that can be pressed, Enter presses one
+    // (Space presses it as on every button).
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   signals:
     void ButtonClick(MMControl::Button button, short& cancel); // direct connections only
     void Done(short notifyCode);

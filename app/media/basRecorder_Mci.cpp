@@ -11,7 +11,7 @@
 
 #include "app/media/MMControl.h"
 #include "app/media/MciNotify.h"
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 #include "app/support/MsgBox.h"
 #include "mci/Engine.h"
 
@@ -59,23 +59,6 @@ void WaitSeconds(float seconds) {
 void KillFile(const QString& path) {
     if (path.isEmpty()) return;
     QFile::remove(path);
-}
-
-long LeadingNumber(const QString& text) {
-    qsizetype i = 0;
-    while (i < text.size() && text[i] == QLatin1Char(' '))
-        ++i;
-    long value = 0;
-    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); ++i) {
-        if (value > (LONG_MAX - 9) / 10) break; // an absurdly long number stops growing
-        value = value * 10 + (text[i].unicode() - '0');
-    }
-    return value;
-}
-
-long TimeCodeField(const QString& text, int firstChar) {
-    if (firstChar < 1) return 0;
-    return LeadingNumber(text.mid(firstChar - 1, 2));
 }
 
 } // namespace basRecorder

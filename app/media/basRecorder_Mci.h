@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "app/core/TimeCode.h"
+
 class QWidget;
 
 namespace basRecorder {
@@ -24,11 +26,5 @@ void WaitSeconds(float seconds);
 
 // Deletes a file; every failure (missing, read-only folder, a folder by that name) is ignored.
 void KillFile(const QString& path);
-
-// A leading number: blanks skipped, then digits up to the first other character; no digits read 0.
-long LeadingNumber(const QString& text);
-// A field of a time code by fixed character positions, counted from 1: ("TT:MM:SS:FF", 1) reads
-// characters 1-2, 4 reads 4-5, 7 reads 7-8; each as a LeadingNumber. Missing characters read 0.
-long TimeCodeField(const QString& text, int firstChar);
 
 } // namespace basRecorder

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 #include "app/support/MsgBox.h"
 
 namespace bas_Mixer {

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -17,14 +18,17 @@
 #include <QWindow>
 #include <utility>
 
+#include "app/core/DeviceTypes.h"
 #include "app/media/VideoPane.h"
 #include "app/media/basRecorder_Mci.h"
 #include "app/mixer/InputLevelMeter.h"
 #include "app/recorder/StatusPane.h"
+#include "app/recorder/WindowAccess.h"
+#include "app/recorder/WindowActions.h"
 #include "app/recorder/frmRec_Pointer.h"
 #include "app/resources/Pictures.h"
-#include "app/startup/TakeRecovery.h"
-#include "app/startup/basRecorder.h"
+#include "app/recorder/TakeRecovery.h"
+#include "app/core/basRecorder.h"
 #include "app/support/MsgBox.h"
 #include "app/support/ReadableColors.h"
 
@@ -75,6 +79,8 @@ frmRec* RecorderWindow() {
 
 frmRec::frmRec(QWidget* parent) : QWidget(parent) {
     theWindow = this;
+    InstallWindowAccessibility();
+    core_ = new windowcore::WindowCore(*this, this);
     setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
     setWindowIcon(WindowIcon(QStringLiteral(TALUVO_APP_ID)));
@@ -87,7 +93,7 @@ frmRec::frmRec(QWidget* parent) : QWidget(parent) {
     resize(twipsToPxX(8040), twipsToPxY(1455));
 
     Label2 = MakeLabel(this, QStringLiteral("&Device Type:"));
-    cboDev = new QComboBox(this);
+    cboDev = new DeviceList(this);
     cboDev->setEditable(false);
     Label2->setBuddy(cboDev);
     Label1 = MakeLabel(this, QStringLiteral("&File Name:"));
@@ -96,15 +102,15 @@ frmRec::frmRec(QWidget* parent) : QWidget(parent) {
     Label1->setBuddy(txtFile);
     btnOpen = new QPushButton(QStringLiteral("&Open"), this);
     btnClose = new QPushButton(QStringLiteral("&Close"), this);
-    btnClose->setEnabled(false);
+    SetButton(windowcore::Close, false);
     btnSave = new QPushButton(QStringLiteral("&Save"), this);
-    btnSave->setEnabled(false);
+    SetButton(windowcore::Save, false);
     mci = new MMControl(this);
     lblVol = MakeLabel(this, QStringLiteral("Volume"));
-    vscrVol = new QScrollBar(Qt::Vertical, this);
+    vscrVol = new LevelSlider(Qt::Vertical, this);
     picVol = new QLabel(this);
     lblMic = MakeLabel(this, QStringLiteral("Microph."));
-    vscrMic = new QScrollBar(Qt::Vertical, this);
+    vscrMic = new LevelSlider(Qt::Vertical, this);
     picMic = new QLabel(this);
     picStatus = new StatusPane(this);
     picStatus->setTwipsPerPixel(TwipsPerPixelX, TwipsPerPixelY);
@@ -178,9 +184,10 @@ frmRec::frmRec(QWidget* parent) : QWidget(parent) {
         if (std::exchange(choiceRanOnChange_, false)) return;
         cboDev_Click();
     });
-    connect(btnOpen, &QPushButton::clicked, this, [this] { btnOpen_Click(); });
-    connect(btnClose, &QPushButton::clicked, this, [this] { btnClose_Click(); });
-    connect(btnSave, &QPushButton::clicked, this, [this] { btnSave_Click(); });
+    actions = new WindowActions(*this);
+    connect(btnOpen, &QPushButton::clicked, this, [this] { actions->run(Intent::Open); });
+    connect(btnClose, &QPushButton::clicked, this, [this] { actions->run(Intent::Close); });
+    connect(btnSave, &QPushButton::clicked, this, [this] { actions->run(Intent::Save); });
     connect(TimerCd, &QTimer::timeout, this, [this] { TimerCd_Timer(); });
     connect(TimerLevel, &QTimer::timeout, this, [this] {
         ScheduleInputLevel(); // the device may have gone meanwhile
@@ -225,12 +232,41 @@ frmRec::frmRec(QWidget* parent) : QWidget(parent) {
     connect(mci, &MMControl::Done, this, [this](short code) { mci_Done(code); });
     connect(mci, &MMControl::StatusUpdate, this, [this] { mci_StatusUpdate(); });
     connect(mci, &MMControl::EjectCompleted, this, [this](long code) { mci_EjectCompleted(code); });
+    MakeWindowAccessible(*this);
 }
 
 frmRec::~frmRec() {
     // The mixer reports to this window from its own thread until it is closed.
     if (hMixer != 0) MixerRelease();
     if (theWindow == this) theWindow = nullptr;
+}
+
+void frmRec::ApplyRow(windowcore::Row row) {
+    const auto& marks = windowcore::MarksOf(row);
+    // Buttons coming on first, so a focused button going off hands the focus to one of them.
+    for (const windowcore::Mark pass : {windowcore::Mark::On, windowcore::Mark::Off})
+        for (int b = 0; b < windowcore::Buttons; ++b)
+            if (marks[b] == pass) SetButton(windowcore::Button(b), pass == windowcore::Mark::On);
+}
+
+void frmRec::SetButton(windowcore::Button button, bool on) {
+    ButtonOn[button] = on;
+    // Save is offered exactly while a take (or a trimmed file) waits to be saved.
+    if (button == windowcore::Save) TakeUnsaved = on;
+    QWidget* widget = nullptr;
+    if (button < windowcore::TransportButtons) {
+        if (mci) mci->setButtonEnabled(MMControl::Button(button), on);
+        return;
+    }
+    widget = button == windowcore::Open ? static_cast<QWidget*>(btnOpen)
+           : button == windowcore::Close ? static_cast<QWidget*>(btnClose)
+                                        : static_cast<QWidget*>(btnSave);
+    if (widget) widget->setEnabled(on);
+}
+
+void frmRec::SetMediaFile(const QString& path) {
+    MediaFile = path;
+    mci->setFileName(path);
 }
 
 int frmRec::twipsToPxX(int twips) const {
@@ -270,13 +306,12 @@ void frmRec::Form_Load() {
     VideoWidth = 8300;
     picMic->setPixmap(picVol->pixmap());
     CurrentCommand = QStringLiteral("close");
-    mci->setRecordEnabled(true);
+    SetButton(windowcore::Record, true);
     {
         // Filling the list selects nothing; only the index set below runs the device choice.
         const QSignalBlocker quiet(cboDev);
         cboDev->clear();
-        cboDev->addItems({QStringLiteral("AVIVideo"), QStringLiteral("CDAudio"), QStringLiteral("DAT"),
-                          QStringLiteral("Sequencer"), QStringLiteral("WaveAudio")});
+        cboDev->addItems(windowcore::DeviceTypeNames());
         cboDev->setCurrentIndex(-1);
     }
     cboDev->setCurrentIndex(4);
@@ -297,7 +332,7 @@ void frmRec::cboDev_Click() {
     CdMode = False;
     const QString entry = cboDev->itemText(index);
     if (entry != QLatin1String("WaveAudio")) {
-        mci->setRecordEnabled(false);
+        SetButton(windowcore::Record, false);
         lblMic->hide();
         vscrMic->hide();
         picMic->hide();
@@ -308,18 +343,14 @@ void frmRec::cboDev_Click() {
     } else if (entry == QLatin1String("AVIVideo")) {
         mci->setBackVisible(true);
         mci->setStepVisible(true);
-        mci->setBackEnabled(false);
-        mci->setStepEnabled(false);
-        mci->setRecordEnabled(false);
-        mci->setEjectEnabled(false);
+        ApplyRow(windowcore::Row::VideoChosen);
         VideoMode = True;
         picDis->show();
         mci->sethWndDisplay(picDis);
         SetTwipsSize(VideoWidth, VideoHeight);
         return;
     } else if (entry == QLatin1String("WaveAudio")) {
-        mci->setRecordEnabled(true);
-        mci->setEjectEnabled(false);
+        ApplyRow(windowcore::Row::WaveChosen);
         MinWidth = 8090;
         lblMic->show();
         vscrMic->show();
@@ -402,21 +433,11 @@ void frmRec::btnClose_Click() {
     mci->setUpdateInterval(0);
     CurrentCommand = QStringLiteral("close");
     mci->setCommand(CurrentCommand);
-    mci->setFileName(QString());
+    SetMediaFile(QString());
     mci->setDeviceType(QString());
-    btnOpen->setEnabled(true);
-    btnSave->setEnabled(false);
-    btnClose->setEnabled(false);
     cboDev->setEnabled(true);
-    mci->setBackEnabled(false);
-    mci->setStepEnabled(false);
-    mci->setPrevEnabled(false);
-    mci->setNextEnabled(false);
-    mci->setPlayEnabled(false);
-    mci->setPauseEnabled(false);
-    mci->setStopEnabled(false);
-    mci->setRecordEnabled(cboDev->currentIndex() == 4);
-    mci->setEjectEnabled(false);
+    ApplyRow(windowcore::Row::Closed);
+    SetButton(windowcore::Record, cboDev->currentIndex() == windowcore::kWave);
     ScheduleInputLevel(); // no device, nothing to measure: the box shows its picture alone
     NormalPointer();
     Form_Resize();
@@ -425,13 +446,13 @@ void frmRec::btnClose_Click() {
 bool frmRec::Form_QueryUnload() {
     // A recording still running is as unsaved as a stopped one: ask before it is thrown away.
     const bool recording = CurrentCommand == QLatin1String("record") && !RecordFileName.isEmpty();
-    if (btnSave->isEnabled() || recording) {
+    if (TakeUnsaved || recording) {
         const int answer = MsgBox(QStringLiteral("File Wave not saved. Do you want to exit anyway?"),
                                   vbYesNo | vbExclamation | vbDefaultButton2, QStringLiteral("Exit"));
         if (answer == vbNo) return false;
         TakeRecovery::DiscardOnExit();
     }
-    if (btnClose->isEnabled()) btnClose_Click();
+    if (ButtonOn[windowcore::Close]) btnClose_Click();
     MixerRelease();
     return true;
 }
@@ -441,6 +462,11 @@ void frmRec::closeEvent(QCloseEvent* event) {
         event->accept();
     else
         event->ignore();
+}
+
+void frmRec::keyPressEvent(QKeyEvent* event) {
+    if (actions && actions->handleKey(event)) return;
+    QWidget::keyPressEvent(event);
 }
 
 void frmRec::resizeEvent(QResizeEvent* event) {

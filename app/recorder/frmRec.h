@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/core/WindowState.h"
 #include "app/media/MMControl.h"
 #include "platform/Mixer.h"
 
 class InputLevelMeter;
+class WindowActions;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -27,7 +29,7 @@ class QTimer;
 class StatusPane;
 class VideoPane;
 
-class frmRec : public QWidget {
+class frmRec : public QWidget, public windowcore::WindowState {
     Q_OBJECT
   public:
     explicit frmRec(QWidget* parent = nullptr);
@@ -59,6 +61,7 @@ class frmRec : public QWidget {
     StatusPane* picStatus = nullptr;
     VideoPane* picDis = nullptr;
     QTimer* TimerCd = nullptr;
+    WindowActions* actions = nullptr; // one action for each intent (app/recorder/WindowActions.h)
     InputLevelMeter* mtrMic = nullptr; // the live level over picMic's picture
     QTimer* TimerLevel = nullptr;      // asks for the level while nothing plays or records
 
@@ -68,19 +71,16 @@ class frmRec : public QWidget {
     platform::MixerControl MicControl{};
     std::int32_t VolumeLevel = 0;
     std::int32_t MicLevel = 0;
-    QString CurrentCommand;
-    QString RecordFileName;
-    QStringList OpenFileList;
-    QString FileFilter;
-    QString StatusLeft;
-    QString StatusRight;
-    float StatusPercent = 0;
-    bool CdIsOpen = false;
-    short CdTrack = 0;
-    short CdTrackCount = 0;
-    QString MciReply;
-    bool DoorOpen = false;
-    QString CdImage; // the CUE sheet the CD was opened from, empty for the drive
+    // The window's variables (CurrentCommand, RecordFileName, the status fields, the CD fields,
+    // TakeUnsaved, the buttons' states) are those of windowcore::WindowState, which this window is.
+    // Readers follow them through core(), which announces each status redraw.
+    windowcore::WindowCore* core() const { return core_; }
+    // Applies a row of the button table to the window's buttons and its state.
+    void ApplyRow(windowcore::Row row);
+    // Sets one button (a choice that depends on the window, like Record after Close).
+    void SetButton(windowcore::Button button, bool on);
+    // The file the control is to open (MediaFile follows it).
+    void SetMediaFile(const QString& path);
     // The window menu's "Show input level": the microphone box shows the live level.
     bool ShowInputLevel = false;
     // The input recordings come from and the microphone slider stands for: the sound server's name
@@ -185,6 +185,7 @@ class frmRec : public QWidget {
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
@@ -193,6 +194,7 @@ class frmRec : public QWidget {
     // What Stop does to the device and the window; `rewind` false keeps the position (a play that
     // broke off goes on from where it was).
     void StopTransport(bool rewind);
+    windowcore::WindowCore* core_ = nullptr;
     QElapsedTimer levelAsked_; // when the status update last asked for the level
     bool inCdPoll_ = false;
     unsigned cdOpenSerial_ = 0;      // counts CD opens, so a wait can tell the disc it began with

@@ -8,7 +8,7 @@
 #include "app/media/basRecorder_Mci.h"
 #include "app/recorder/frmRec.h"
 #include "app/recorder/frmRec_Pointer.h"
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 
 using namespace basRecorder;
 
@@ -55,17 +55,9 @@ void frmRec::OpenAudioCd(const QString& image) {
     TimerCd->start();
     DrawStatus(QStringLiteral("OPEN"), QString(), 0);
     CurrentCommand = QStringLiteral("open");
-    btnOpen->setEnabled(false);
-    btnSave->setEnabled(false);
-    btnClose->setEnabled(true);
+    ApplyRow(windowcore::Row::Opened);
     cboDev->setEnabled(false);
-    mci->setPrevEnabled(true);
-    mci->setNextEnabled(true);
-    mci->setPlayEnabled(true);
-    mci->setEjectEnabled(true);
-    mci->setPauseEnabled(false);
-    mci->setStopEnabled(false);
-    mci->setRecordEnabled(false);
+    ApplyRow(windowcore::Row::CdReady);
     mci->setBackVisible(false);
     mci->setStepVisible(false);
     txtFile->setText(QStringLiteral("Compact Disc Audio"));
@@ -82,7 +74,7 @@ bool frmRec::CdPlay() {
         NormalPointer();
         return false;
     }
-    mci->setEjectEnabled(false);
+    SetButton(windowcore::Eject, false);
     return true;
 }
 
@@ -95,7 +87,7 @@ void frmRec::CdStop() {
     if (CurrentCommand == QLatin1String("play")) {
         LastMciResult = SendMciString(QStringLiteral("seek CDAID to ") + QString::number(CdTrack), MciReply,
                                       False, nullptr);
-        mci->setEjectEnabled(true);
+        SetButton(windowcore::Eject, true);
     }
 }
 
@@ -169,25 +161,15 @@ void frmRec::mciCDAudioDone() {
             btnClose_Click();
             return;
         }
-        mci->setPrevEnabled(true);
-        mci->setNextEnabled(true);
-        mci->setPauseEnabled(true);
-        mci->setStopEnabled(true);
-        mci->setPlayEnabled(false);
-        mci->setRecordEnabled(false);
+        ApplyRow(windowcore::Row::Playing);
         short cancel = 0;
         mci_PlayClick(cancel);
         StatusLeft = QStringLiteral("PLAY");
         DrawStatus(StatusLeft, StatusRight, 0);
     } else {
-        mci->setPrevEnabled(true);
-        mci->setNextEnabled(true);
-        mci->setPlayEnabled(true);
-        mci->setPauseEnabled(false);
-        mci->setStopEnabled(false);
-        mci->setRecordEnabled(false);
+        ApplyRow(windowcore::Row::Ready);
         CurrentCommand = QStringLiteral("open");
-        mci->setEjectEnabled(true);
+        SetButton(windowcore::Eject, true);
         StatusLeft = QStringLiteral("DONE");
         DrawStatus(StatusLeft, StatusRight, 0);
     }
@@ -210,9 +192,10 @@ void frmRec::TimerCd_Timer() {
         CdTrack = short(track > 99 ? 1 : track);
         LastMciResult = SendMciString(QStringLiteral("status CDAID position"), MciReply, False, nullptr);
         if (LastMciResult != 0) return fail();
-        const long posTrack = TimeCodeField(MciReply, 1);
-        const long posMin = TimeCodeField(MciReply, 4);
-        const long posSec = TimeCodeField(MciReply, 7);
+        const TimeCode position = ReadTmsf(MciReply);
+        const long posTrack = position.track;
+        const long posMin = position.minutes;
+        const long posSec = position.seconds;
         StatusRight = QStringLiteral("Track: ") + QString::number(posTrack);
         if (CdTrackCount > 0) StatusRight += QStringLiteral(" of ") + QString::number(CdTrackCount);
         StatusRight +=
@@ -220,7 +203,7 @@ void frmRec::TimerCd_Timer() {
         LastMciResult = SendMciString(QStringLiteral("status CDAID length track ") + QString::number(CdTrack),
                                       MciReply, False, nullptr);
         if (LastMciResult != 0) return fail();
-        const long lenSeconds = TimeCodeField(MciReply, 1) * 60 + TimeCodeField(MciReply, 4);
+        const long lenSeconds = ReadMsf(MciReply).wholeSeconds();
         double percent = double(posMin * 60 + posSec) * 100.0 / double(lenSeconds == 0 ? 1 : lenSeconds);
         if (percent > 100) percent = 100;
         StatusPercent = float(percent);

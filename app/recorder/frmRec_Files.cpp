@@ -12,7 +12,8 @@
 
 #include "app/recorder/frmRec.h"
 #include "app/recorder/frmRec_Pointer.h"
-#include "app/startup/basRecorder.h"
+#include "app/core/DeviceTypes.h"
+#include "app/core/basRecorder.h"
 #include "app/support/MsgBox.h"
 #include "app/support/bas_DialogFile.h"
 #include "mci/Errors.h"
@@ -25,15 +26,6 @@ struct DeviceFilter {
     const char* description;
     const char* filterDescription;
     const char* pattern;
-};
-
-// By the index of the device list; the CD (index 1) opens without a dialog.
-constexpr DeviceFilter kFilters[] = {
-    {"Video for Windows", "Video for Windows (*.avi)", "*.avi"},
-    {"", "", ""},
-    {"Digital Audio DAT", "Digital Audio DAT (*.dat)", "*.dat"},
-    {"Sequencer MIDI", "Sequencer MIDI (*.mid, *.rmi, *.au)", "*.mid;*.rmi;*.au"},
-    {"Wave Audio", "Wave Audio (*.wav)", "*.wav"},
 };
 
 // What a recording can be saved as: wave first, then the compressed formats. The extension of the
@@ -139,7 +131,7 @@ void frmRec::btnOpen_Click() {
         OpenAudioCd();
         return;
     }
-    const DeviceFilter& f = kFilters[index];
+    const windowcore::DeviceType& f = windowcore::DeviceTypeAt(index);
     FileFilter = MakeFileFilter(QString::fromLatin1(f.filterDescription), QString::fromLatin1(f.pattern));
     if (index == 4) {
         FileFilter.chop(1); // the closing NUL: more filters follow
@@ -168,7 +160,7 @@ void frmRec::OpenMediaFile(QString fileName) {
     mci->setWait(true);
     mci->setShareable(false);
     mci->setDeviceType(cboDev->itemText(cboDev->currentIndex()));
-    mci->setFileName(ShortPathName(fileName));
+    SetMediaFile(ShortPathName(fileName));
     CdMode = False;
     CurrentCommand = QStringLiteral("open");
     mci->setCommand(CurrentCommand);
@@ -182,22 +174,14 @@ void frmRec::OpenMediaFile(QString fileName) {
     }
     if (mci->DeviceType() == QLatin1String("AVIVideo")) {
         mci->setTimeFormat(3);
-        mci->setBackEnabled(true);
-        mci->setStepEnabled(true);
+        ApplyRow(windowcore::Row::FramesOn);
     } else {
         mci->setTimeFormat(0);
     }
     mci->setUpdateInterval(10);
-    btnOpen->setEnabled(false);
-    btnSave->setEnabled(false);
-    btnClose->setEnabled(true);
+    ApplyRow(windowcore::Row::Opened);
     cboDev->setEnabled(false);
-    mci->setPrevEnabled(true);
-    mci->setNextEnabled(true);
-    mci->setPlayEnabled(true);
-    mci->setPauseEnabled(false);
-    mci->setStopEnabled(false);
-    mci->setRecordEnabled(false);
+    ApplyRow(windowcore::Row::Ready);
     StatusLeft = QStringLiteral("OPEN");
     StatusRight = QString();
     DrawStatus(StatusLeft, StatusRight, 0);
@@ -211,7 +195,7 @@ void frmRec::btnSave_Click() {
     for (;;) {
         BusyPointer();
         bool cancelled = false;
-        mci->setFileName(ShortPathName(RecordFileName));
+        SetMediaFile(ShortPathName(RecordFileName));
         if (isCompressedName(RecordFileName)) {
             cancelled = SaveWithProgress();
         } else {
@@ -267,7 +251,7 @@ bool frmRec::SaveWithProgress() {
     return RunWithProgress(
         QStringLiteral("Saving ") + QFileInfo(RecordFileName).fileName() + QStringLiteral("..."),
         QStringLiteral("saveProgress"), [this](const std::function<bool(double)>& progress) {
-            mci->setFileName(ShortPathName(RecordFileName));
+            SetMediaFile(ShortPathName(RecordFileName));
             mci->SaveInBackground(progress);
         });
 }

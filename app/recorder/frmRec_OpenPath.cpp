@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/desktop/LocalFile.h"
+#include "app/support/LocalFile.h"
 #include "app/recorder/frmRec.h"
 #include "app/support/MsgBox.h"
 #include "mci/Errors.h"
@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kAvi = 0, kCd = 1, kDat = 2, kSequencer = 3, kWave = 4;
+using windowcore::kCd;
 
 void Refuse(const QString& path, const QString& reason) {
     MsgBox(QStringLiteral("Cannot open \"%1\".").arg(path) + QChar(13) + QChar(13) + reason,
@@ -105,18 +105,6 @@ class FileDropFilter : public QObject {
 
 } // namespace
 
-int DeviceIndexForFile(const QString& path) {
-    const QString ext = QFileInfo(path).suffix().toLower();
-    static const QStringList wave{QStringLiteral("wav"),  QStringLiteral("au"),   QStringLiteral("flac"),
-                                  QStringLiteral("ogg"),  QStringLiteral("oga"),  QStringLiteral("opus"),
-                                  QStringLiteral("mp3")};
-    if (wave.contains(ext)) return kWave;
-    if (ext == QLatin1String("avi")) return kAvi;
-    if (ext == QLatin1String("mid") || ext == QLatin1String("rmi")) return kSequencer;
-    if (ext == QLatin1String("cue")) return kCd;
-    return kDat;
-}
-
 QString WindowBusyReason() {
     if (QApplication::activeModalWidget())
         return QStringLiteral(
@@ -133,12 +121,12 @@ bool OpenFileInWindow(frmRec& window, const QString& path) {
         return false;
     }
     const bool recording = window.CurrentCommand == QLatin1String("record");
-    if (window.btnSave->isEnabled() || recording) {
+    if (window.TakeUnsaved || recording) {
         Refuse(path, QStringLiteral(
                          "The new recording is not saved. Save it or close it, then open the file again."));
         return false;
     }
-    if (window.btnClose->isEnabled()) window.btnClose_Click();
+    if (window.ButtonOn[windowcore::Close]) window.btnClose_Click();
     window.cboDev->setCurrentIndex(index);
     if (index == kCd) {
         window.OpenAudioCd(path);

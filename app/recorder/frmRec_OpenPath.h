@@ -3,14 +3,13 @@
 // device type from its extension. User-interface thread only.
 #pragma once
 
+#include "app/core/DeviceTypes.h"
+
 #include <QString>
 
 class frmRec;
 
-// The device list's index for a file: .wav and .au WaveAudio (4), .avi AVIVideo (0), .mid and .rmi
-// Sequencer (3), .cue CDAudio (1, the CUE sheet of an image), anything else DAT (2). Case does not
-// matter.
-int DeviceIndexForFile(const QString& path);
+using windowcore::DeviceIndexForFile; // app/core/DeviceTypes.h
 
 // Opens `path` (absolute) in the window: a device already open is closed as the Close button closes
 // it, the device type is chosen in the list, and the file opens through the Open dialog's own path

@@ -7,4 +7,5 @@ void frmRec::DrawStatus(QString left, QString right, float percent) {
     StatusLeft = left;
     StatusRight = right;
     picStatus->draw(StatusLeft, StatusRight, StatusPercent);
+    core_->announce();
 }

@@ -9,7 +9,7 @@
 #include "app/media/basRecorder_Mci.h"
 #include "app/recorder/frmRec.h"
 #include "app/recorder/frmRec_Pointer.h"
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 #include "app/support/MsgBox.h"
 #include "app/support/bas_DialogFile.h"
 #include "app/support/bas_ExistFile.h"
@@ -61,15 +61,9 @@ void frmRec::mci_PlayClick(short& Cancel) {
         }
     }
     CurrentCommand = QStringLiteral("play");
-    mci->setPrevEnabled(true);
-    mci->setNextEnabled(true);
-    mci->setPauseEnabled(true);
-    mci->setStopEnabled(true);
-    mci->setPlayEnabled(false);
-    mci->setRecordEnabled(false);
+    ApplyRow(windowcore::Row::Playing);
     if (IsVideo(mci)) {
-        mci->setBackEnabled(false);
-        mci->setStepEnabled(false);
+        ApplyRow(windowcore::Row::FramesOff);
     }
     StatusLeft = QStringLiteral("PLAY");
     DrawStatus(StatusLeft, StatusRight, 0);
@@ -78,20 +72,14 @@ void frmRec::mci_PlayClick(short& Cancel) {
 
 void frmRec::mci_PauseClick(short& /*Cancel*/) {
     if (CdMode) CdPause();
-    mci->setPauseEnabled(false);
-    mci->setStopEnabled(false);
+    ApplyRow(windowcore::Row::Halted);
     if (IsVideo(mci)) {
-        mci->setBackEnabled(true);
-        mci->setStepEnabled(true);
+        ApplyRow(windowcore::Row::FramesOn);
     }
     if (CurrentCommand == QLatin1String("record")) {
-        btnSave->setEnabled(true);
-        mci->setRecordEnabled(true);
+        ApplyRow(windowcore::Row::TakePaused);
     } else if (CurrentCommand == QLatin1String("play")) {
-        mci->setPrevEnabled(true);
-        mci->setNextEnabled(true);
-        mci->setPlayEnabled(true);
-        mci->setRecordEnabled(false);
+        ApplyRow(windowcore::Row::PlayPaused);
     }
     CurrentCommand = QStringLiteral("pause");
     StatusLeft = QStringLiteral("PAUSE");
@@ -104,23 +92,18 @@ void frmRec::mci_StopClick(short& Cancel) {
 }
 
 void frmRec::StopTransport(bool rewind) {
-    mci->setPauseEnabled(false);
-    mci->setStopEnabled(false);
+    ApplyRow(windowcore::Row::Halted);
     if (CdMode) CdStop();
     mci->setNotify(false);
     mci->setWait(false);
     mci->setCommand(QStringLiteral("stop"));
     if (IsVideo(mci)) {
-        mci->setBackEnabled(true);
-        mci->setStepEnabled(true);
+        ApplyRow(windowcore::Row::FramesOn);
     }
     if (CurrentCommand == QLatin1String("record")) {
-        btnSave->setEnabled(true);
-        mci->setRecordEnabled(false);
+        ApplyRow(windowcore::Row::TakeStopped);
     } else if (CurrentCommand == QLatin1String("play")) {
-        mci->setPrevEnabled(true);
-        mci->setNextEnabled(true);
-        mci->setPlayEnabled(true);
+        ApplyRow(windowcore::Row::PlayStopped);
         if (!rewind) {
             // Stopped by a failure: the position stays where the sound broke off.
         } else if (mci->DeviceType() == QLatin1String("Sequencer")) {
@@ -156,13 +139,9 @@ void frmRec::mci_StepClick(short& Cancel) {
 }
 
 void frmRec::mci_PrevClick(short& Cancel) {
-    mci->setPrevEnabled(true);
-    mci->setNextEnabled(true);
+    ApplyRow(windowcore::Row::Ends);
     if (CurrentCommand == QLatin1String("play")) {
-        mci->setPauseEnabled(true);
-        mci->setStopEnabled(true);
-        mci->setPlayEnabled(false);
-        mci->setRecordEnabled(false);
+        ApplyRow(windowcore::Row::Resumed);
     }
     const QString entry = cboDev->currentText();
     if (entry == QLatin1String("CDAudio")) {
@@ -190,8 +169,7 @@ void frmRec::mci_PrevClick(short& Cancel) {
 }
 
 void frmRec::mci_NextClick(short& Cancel) {
-    mci->setPrevEnabled(true);
-    mci->setNextEnabled(true);
+    ApplyRow(windowcore::Row::Ends);
     const QString entry = cboDev->currentText();
     if (entry == QLatin1String("CDAudio")) {
         CdNext();
@@ -201,12 +179,7 @@ void frmRec::mci_NextClick(short& Cancel) {
         if (playing) mci->setCommand(QStringLiteral("stop"));
         mci->setTo(mci->Length());
         mci->setCommand(QStringLiteral("seek"));
-        mci->setPrevEnabled(true);
-        mci->setNextEnabled(true);
-        mci->setPlayEnabled(true);
-        mci->setPauseEnabled(false);
-        mci->setStopEnabled(false);
-        mci->setRecordEnabled(false);
+        ApplyRow(windowcore::Row::Ready);
         if (playing) {
             // A play from the end would start the song over rather than end at once, so the done
             // handling that such a play's end would bring runs here: a restart with Play loop, or
@@ -249,7 +222,7 @@ void frmRec::mci_RecordClick(short& Cancel) {
         // A file already at the chosen path stays until Save replaces it in one step, so a recording
         // that is abandoned (or fails) does not take the old file with it.
         // The device records to exactly the chosen path, the one Save reopens afterwards.
-        mci->setFileName(ShortPathName(RecordFileName));
+        SetMediaFile(ShortPathName(RecordFileName));
         txtFile->clear();
         mci->setNotify(false);
         mci->setWait(false);
@@ -257,8 +230,7 @@ void frmRec::mci_RecordClick(short& Cancel) {
         mci->setCommand(QStringLiteral("open"));
         mci->setTimeFormat(0);
         mci->setUpdateInterval(10);
-        btnOpen->setEnabled(false);
-        btnSave->setEnabled(false);
+        ApplyRow(windowcore::Row::FilesLocked);
         cboDev->setEnabled(false);
         recordMode = 1;
     } else if (CurrentCommand == QLatin1String("pause") && !RecordFileName.isEmpty()) {
@@ -267,12 +239,7 @@ void frmRec::mci_RecordClick(short& Cancel) {
         Cancel = -1;
         return;
     }
-    mci->setPrevEnabled(false);
-    mci->setNextEnabled(false);
-    mci->setPlayEnabled(false);
-    mci->setRecordEnabled(false);
-    mci->setPauseEnabled(true);
-    mci->setStopEnabled(true);
+    ApplyRow(windowcore::Row::Recording);
     mci->setRecordMode(recordMode);
     mci->setNotify(false);
     mci->setWait(false);
@@ -286,10 +253,7 @@ void frmRec::mci_RecordClick(short& Cancel) {
         if (resumed) {
             // The recording made so far is still in the device: keep it savable.
             CurrentCommand = QStringLiteral("pause");
-            btnSave->setEnabled(true);
-            mci->setPauseEnabled(false);
-            mci->setStopEnabled(false);
-            mci->setRecordEnabled(true);
+            ApplyRow(windowcore::Row::TakeKept);
             StatusLeft = QStringLiteral("PAUSE");
             DrawStatus(StatusLeft, StatusRight, 0);
         } else {
@@ -304,12 +268,7 @@ void frmRec::mci_RecordClick(short& Cancel) {
 
 void frmRec::mci_EjectClick(short& /*Cancel*/) {
     if (CdMode) CdEject();
-    mci->setPrevEnabled(false);
-    mci->setNextEnabled(false);
-    mci->setPlayEnabled(false);
-    mci->setPauseEnabled(false);
-    mci->setStopEnabled(false);
-    mci->setRecordEnabled(false);
+    ApplyRow(windowcore::Row::DoorMoving);
 }
 
 void frmRec::mci_EjectCompleted(long /*Errorcode*/) {
@@ -329,9 +288,7 @@ void frmRec::mci_EjectCompleted(long /*Errorcode*/) {
         }
         TimerCd->start();
     }
-    mci->setPrevEnabled(true);
-    mci->setNextEnabled(true);
-    mci->setPlayEnabled(true);
+    ApplyRow(windowcore::Row::PlayStopped);
     NormalPointer();
 }
 
@@ -342,12 +299,7 @@ void frmRec::mci_Done(short NotifyCode) {
     }
     if (!(NotifyCode == 1 && CurrentCommand == QLatin1String("play"))) return;
     if (PlayLoop == True) {
-        mci->setPrevEnabled(true);
-        mci->setNextEnabled(true);
-        mci->setPauseEnabled(true);
-        mci->setStopEnabled(true);
-        mci->setPlayEnabled(false);
-        mci->setRecordEnabled(false);
+        ApplyRow(windowcore::Row::Playing);
         mci->setTo(mci->Start());
         mci->setCommand(QStringLiteral("seek"));
         mci->setNotify(true);
@@ -355,12 +307,7 @@ void frmRec::mci_Done(short NotifyCode) {
         mci->setCommand(QStringLiteral("play"));
         StatusLeft = QStringLiteral("PLAY");
     } else {
-        mci->setPrevEnabled(true);
-        mci->setNextEnabled(true);
-        mci->setPlayEnabled(true);
-        mci->setPauseEnabled(false);
-        mci->setStopEnabled(false);
-        mci->setRecordEnabled(false);
+        ApplyRow(windowcore::Row::Ready);
         CurrentCommand = QStringLiteral("open");
         StatusLeft = QStringLiteral("DONE");
     }

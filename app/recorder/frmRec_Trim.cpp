@@ -46,7 +46,7 @@ void frmRec::ShowTrim() {
     if (now != length) {
         // What the device holds is no longer what its file holds: unsaved, as a new take is.
         if (RecordFileName.isEmpty()) RecordFileName = mci->FileName();
-        btnSave->setEnabled(true);
+        SetButton(windowcore::Save, true);
     }
     StatusLeft = QStringLiteral("LENGTH ") + FormatMinSec(now / 1000);
     DrawStatus(StatusLeft, StatusRight, 0);

@@ -12,7 +12,7 @@
 #include "app/about/bas_TopMost.h"
 #include "app/media/MciNotify.h"
 #include "app/recorder/frmRec.h"
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 #include "app/support/UserSettings.h"
 
 using namespace basRecorder;

@@ -17,7 +17,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "app/desktop/LocalFile.h"
+#include "app/about/bas_TopMost.h"
+#include "app/support/LocalFile.h"
 
 namespace {
 
@@ -198,19 +199,6 @@ bool SendOpenRequest(AppWindowHandle& handle, const QString& path, QString& why)
     else
         why = QStringLiteral("The running window did not answer.");
     return false;
-}
-
-void RestoreAndRaise(QWidget* window, const QByteArray& activationToken) {
-    if (!window) return;
-    window->setWindowState(window->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
-    window->show();
-    window->raise();
-    // Qt's Wayland platform activates with the token it finds in XDG_ACTIVATION_TOKEN, and removes it
-    // from the environment once used; other platforms never read it, and it must not reach the
-    // programs this one starts.
-    if (IsToken(activationToken) && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-        qputenv("XDG_ACTIVATION_TOKEN", activationToken);
-    window->activateWindow();
 }
 
 AppInstanceServer::AppInstanceServer(const QString& caption, QObject* parent)

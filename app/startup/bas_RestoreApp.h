@@ -110,8 +110,3 @@ class AppInstanceServer : public QObject {
     OpenHandler openHandler_;
     QByteArray lastToken_;
 };
-
-// Restores a window to its normal size from minimised or maximised, shows it and brings it to the front.
-// Under Wayland an activation token (a second start's) lets the compositor give it the focus; without
-// one Qt asks the compositor for a token itself where it can.
-void RestoreAndRaise(QWidget* window, const QByteArray& activationToken = {});

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 #include "app/support/bas_ExistFile.h"
 #include "platform/System.h"
 

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <dlfcn.h>
 
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 #include "app/support/MsgBox.h"
 #include "app/support/bas_CommonReg.h"
 #include "app/support/bas_MCIRegServerInternal.h"

@@ -27,7 +27,7 @@
 
 #include "app/mixer/InputLevelMeter.h"
 #include "app/recorder/frmRec.h"
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 #include "app/support/FileDialogSeam.h"
 #include "app/support/MsgBox.h"
 

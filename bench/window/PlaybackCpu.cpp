@@ -19,7 +19,7 @@
 #include <sys/wait.h>
 
 #include "app/recorder/frmRec.h"
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 #include "app/support/FileDialogSeam.h"
 #include "app/support/MsgBox.h"
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 #include "app/support/FileDialogSeam.h"
 #include "app/support/MsgBox.h"
 #include "app/support/bas_DialogFile.h"

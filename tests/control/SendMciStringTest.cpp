@@ -12,7 +12,7 @@
 #include "app/media/MMControl.h"
 #include "app/media/MciNotify.h"
 #include "app/media/basRecorder_Mci.h"
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 #include "app/support/MsgBox.h"
 #include "mci/Errors.h"
 #include "mci/Types.h"

@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
-#include "app/desktop/LocalFile.h"
+#include "app/support/LocalFile.h"
 #include "tests/support/QtPrinters.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "app/about/bas_MenuAbout.h"
 #include "app/about/fabout.h"
 #include "app/resources/Pictures.h"
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

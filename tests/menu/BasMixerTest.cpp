@@ -5,7 +5,7 @@
 #include <QScrollBar>
 
 #include "app/mixer/bas_Mixer.h"
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 #include "app/support/MsgBox.h"
 #include "tests/menu/MenuTestSupport.h"
 

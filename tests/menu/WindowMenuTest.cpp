@@ -10,7 +10,7 @@
 
 #include "app/about/WindowMenu.h"
 #include "app/about/bas_MenuAbout.h"
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "app/mixer/bas_Mixer.h"
 #include "app/recorder/frmRec.h"
 #include "app/startup/WindowProc.h"
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 #include "app/support/MsgBox.h"
 #include "tests/menu/MenuTestSupport.h"
 

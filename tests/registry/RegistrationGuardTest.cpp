@@ -9,7 +9,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 #include "app/support/MsgBox.h"
 #include "app/support/bas_CBoolean.h"
 #include "app/support/bas_CheckManifest.h"

@@ -12,8 +12,8 @@
 
 #include "app/recorder/TakeJournal.h"
 #include "app/recorder/frmRec.h"
-#include "app/startup/TakeRecovery.h"
-#include "app/startup/basRecorder.h"
+#include "app/recorder/TakeRecovery.h"
+#include "app/core/basRecorder.h"
 #include "app/support/FileDialogSeam.h"
 #include "app/support/MsgBox.h"
 #include "app/support/bas_DialogFile.h"

@@ -19,7 +19,7 @@
 #include "app/media/MMControl.h"
 #include "app/recorder/frmRec.h"
 #include "app/startup/WindowProc.h"
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 #include "app/support/FileDialogSeam.h"
 #include "app/support/MsgBox.h"
 #include "tests/support/QtWait.h"

@@ -1,4 +1,4 @@
-#include "app/startup/basRecorder.h"
+#include "app/core/basRecorder.h"
 
 namespace basRecorder {
 

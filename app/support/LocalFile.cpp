@@ -1,4 +1,4 @@
-#include "app/desktop/LocalFile.h"
+#include "app/support/LocalFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/startup/TakeRecovery.h"
+#include "app/recorder/TakeRecovery.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
