@@ -1,7 +1,7 @@
 // The real program under Xvfb as a person without a mouse meets it: read over the accessibility bus
 // as a screen reader reads it (a private session bus with at-spi2-core's bus and registry), and
 // driven with the keyboard alone: Tab to the transport bar, Space plays (heard on the output), and a
-// take recorded and stopped with keys only. It plays into and records from the shared test
+// take recorded, stopped and saved with keys only. It plays into and records from the shared test
 // sound server (scripts/services.sh): "out" is heard at its monitor, "micfeed" feeds the input.
 #include <filesystem>
 
@@ -137,7 +137,7 @@ TEST_F(AccessE2e, aScreenReaderFindsNamedControlsAndHearsTheStatusChangeWhenSpac
     EXPECT_TRUE(WaitFor([&] { return Focused(app->pid()) == "slider:Volume"; }, 3000)) << Focused(app->pid());
 }
 
-TEST_F(AccessE2e, aTakeIsRecordedAndStoppedWithKeysOnly) {
+TEST_F(AccessE2e, aTakeIsRecordedStoppedAndSavedWithKeysOnly) {
     const std::string feed = dir.file("feed.wav");
     testsupport::makeTone(feed, 30.0);
     start({});
@@ -150,6 +150,11 @@ TEST_F(AccessE2e, aTakeIsRecordedAndStoppedWithKeysOnly) {
     ASSERT_TRUE(WaitFor([&] { return Find(ReadTree(app->pid()), "status bar", "RECORD, Time: 0:02") != nullptr; }, 15000));
     Xdo({"key", "--window", window, "Escape"});
     ASSERT_TRUE(statusReads("STOP")) << "Escape did not stop the recording";
-    // Saving with Ctrl+S is checked in the window's own keyboard tests; here the take is left for the
-    // closing question to discard.
+    // Bare Xvfb has no window manager to give the window back its activation after the dialog; the
+    // window-wide keys need it, so the test hands the window the focus as a manager would.
+    Xdo({"windowfocus", "--sync", window});
+    Xdo({"key", "--window", window, "ctrl+s"});
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(take) && testsupport::soundSeconds(take) > 1.5; }, 10000))
+        << "no saved take at the chosen path";
+    EXPECT_GT(Peak(take), 0.05) << "the take is silent";
 }
