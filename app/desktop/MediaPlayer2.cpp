@@ -11,7 +11,7 @@
 
 #include "app/about/WindowMenu.h"
 #include "app/about/bas_MenuAbout.h"
-#include "app/support/LocalFile.h"
+#include "app/core/LocalFile.h"
 #include "app/media/MMControl.h"
 #include "app/media/basRecorder_Mci.h"
 #include "app/recorder/WindowActions.h"

@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/support/LocalFile.h"
+#include "app/core/LocalFile.h"
 #include "app/recorder/frmRec.h"
 #include "app/support/MsgBox.h"
 #include "mci/Errors.h"

@@ -18,29 +18,19 @@
 #include <unistd.h>
 
 #include "app/about/bas_TopMost.h"
-#include "app/support/LocalFile.h"
+#include "app/core/InstanceRequest.h"
+#include "app/core/LocalFile.h"
 
 namespace {
 
-constexpr char kRestoreRequest[] = "restore\n";
-constexpr char kOpenRequest[] = "open ";
 constexpr char kOk[] = "ok\n";
 constexpr char kError[] = "error ";
-constexpr char kActivate[] = "activate ";
 
-// A token fit to travel in a request: printable characters without blanks, of a sane length.
-bool IsToken(const QByteArray& token) {
-    if (token.isEmpty() || token.size() > 512) return false;
-    for (char c : token)
-        if (c <= ' ' || c > '~') return false;
-    return true;
-}
-
-// This start's activation token as the desktop gave it: "activate TOKEN ", or nothing.
-QByteArray ActivationPrefix() {
+// This start's activation token as the desktop gave it, or nothing.
+QByteArray ActivationToken() {
     QByteArray token = qgetenv("XDG_ACTIVATION_TOKEN");
     if (token.isEmpty()) token = qgetenv("DESKTOP_STARTUP_ID");
-    return IsToken(token) ? kActivate + token + ' ' : QByteArray();
+    return token;
 }
 
 QByteArray ErrorAnswer(const QString& why) {
@@ -179,7 +169,7 @@ AppWindowHandle FindAppWindow(const QString& caption) {
 void RestoreAppWindow(AppWindowHandle& handle) {
     if (!handle) return;
     // The answer tells that the request was read; the new start ends either way.
-    if (SendAll(handle->fd(), ActivationPrefix() + kRestoreRequest, 500)) ReceiveLine(handle->fd(), 500);
+    if (SendAll(handle->fd(), RestoreRequestLine(ActivationToken()), 500)) ReceiveLine(handle->fd(), 500);
     handle.reset();
 }
 
@@ -190,7 +180,7 @@ bool SendOpenRequest(AppWindowHandle& handle, const QString& path, QString& why)
     }
     QByteArray answer;
     // A busy window still answers: its event loop runs inside its boxes and dialogs.
-    if (SendAll(handle->fd(), ActivationPrefix() + kOpenRequest + QFile::encodeName(path) + '\n', 2000))
+    if (SendAll(handle->fd(), OpenRequestLine(ActivationToken(), path), 2000))
         answer = ReceiveLine(handle->fd(), 5000);
     handle.reset();
     if (answer == kOk) return true;
@@ -300,26 +290,20 @@ void AppInstanceServer::finish(int fd, const QByteArray& reply) {
 }
 
 QByteArray AppInstanceServer::answer(const QByteArray& line) {
-    QByteArray request = line, token;
-    if (request.startsWith(kActivate)) {
-        const qsizetype end = request.indexOf(' ', qsizetype(sizeof kActivate) - 1);
-        if (end < 0) return ErrorAnswer(QStringLiteral("The request is not known."));
-        token = request.mid(qsizetype(sizeof kActivate) - 1, end - qsizetype(sizeof kActivate) + 1);
-        if (!IsToken(token)) return ErrorAnswer(QStringLiteral("The activation token is not valid."));
-        request = request.mid(end + 1);
-        lastToken_ = token;
-    }
-    if (request == kRestoreRequest) {
-        RestoreAndRaise(window_, token);
+    const InstanceRequest request = ReadInstanceRequest(line);
+    if (!request.token.isEmpty()) lastToken_ = request.token;
+    switch (request.kind) {
+    case InstanceRequest::Restore:
+        RestoreAndRaise(window_, request.token);
         return kOk;
+    case InstanceRequest::Open: {
+        if (!openHandler_) return ErrorAnswer(QStringLiteral("This window does not open files."));
+        RestoreAndRaise(window_, request.token);
+        const QString why = openHandler_(request.path);
+        return why.isEmpty() ? QByteArray(kOk) : ErrorAnswer(why);
     }
-    if (!request.startsWith(kOpenRequest)) return ErrorAnswer(QStringLiteral("The request is not known."));
-    const QByteArray name = request.mid(int(sizeof kOpenRequest) - 1).chopped(1);
-    QString path, why;
-    // Only an absolute path of this computer: the request comes from another process.
-    if (!ResolveLocalFile(QFile::decodeName(name), QString(), path, why)) return ErrorAnswer(why);
-    if (!openHandler_) return ErrorAnswer(QStringLiteral("This window does not open files."));
-    RestoreAndRaise(window_, token);
-    why = openHandler_(path);
-    return why.isEmpty() ? QByteArray(kOk) : ErrorAnswer(why);
+    case InstanceRequest::Refused:
+        break;
+    }
+    return ErrorAnswer(request.why);
 }

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/support/LocalFile.h"
+#include "app/core/LocalFile.h"
 #include "app/desktop/MediaPlayer2.h"
 #include "app/recorder/frmRec.h"
 #include "app/startup/FontWarmUp.h"

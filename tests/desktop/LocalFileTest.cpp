@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
-#include "app/support/LocalFile.h"
+#include "app/core/LocalFile.h"
 #include "tests/support/QtPrinters.h"
 
 namespace {
@@ -43,6 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"relativePathFromTheBase", "take.wav", "/home/me", true, "/home/me/take.wav", ""},
         Case{"relativePathWithoutABase", "take.wav", "", false, "", "not an absolute path"},
         Case{"leadingDashIsAName", "-take.wav", "/home/me", true, "/home/me/-take.wav", ""},
+        // A leading colon is Qt's mark of its own resources; for the system it starts a plain name.
+        Case{"leadingColonWithoutABase", ":/pictures/a.wav", "", false, "", "not an absolute path"},
+        Case{"leadingColonFromTheBase", ":take.wav", "/home/me", true, "/home/me/:take.wav", ""},
+        Case{"fileUriWithAColonPath", "file::a.wav", "", false, "", "no absolute path"},
         Case{"fileUriWithoutHost", "file:///music/take%20one.wav", "", true, "/music/take one.wav", ""},
         Case{"fileUriOfLocalhost", "file://localhost/music/a.wav", "", true, "/music/a.wav", ""},
         Case{"fileUriInCapitals", "FILE:///music/a.wav", "", true, "/music/a.wav", ""},

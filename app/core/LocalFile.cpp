@@ -1,4 +1,4 @@
-#include "app/support/LocalFile.h"
+#include "app/core/LocalFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,6 +30,12 @@ bool CheckPath(const QString& path, QString& why) {
         return false;
     }
     return true;
+}
+
+// A path from the root. (Qt takes a leading ":" for its resources as absolute too; the system takes
+// it as a name in the current folder.)
+bool IsAbsolute(const QString& path) {
+    return path.startsWith(QLatin1Char('/'));
 }
 
 bool IsThisComputer(const QString& host) {
@@ -67,7 +73,7 @@ bool ResolveLocalFileUrl(const QUrl& url, QString& path, QString& why) {
     }
     const QString candidate = url.path(QUrl::FullyDecoded);
     if (!CheckPath(candidate, why)) return false;
-    if (!QDir::isAbsolutePath(candidate)) {
+    if (!IsAbsolute(candidate)) {
         why = QStringLiteral("The file address names no absolute path.");
         return false;
     }
@@ -79,12 +85,16 @@ bool ResolveLocalFile(const QString& text, const QString& baseFolder, QString& p
     if (LooksLikeUri(text)) return ResolveLocalFileUrl(QUrl(text), path, why);
     if (!CheckPath(text, why)) return false;
     QString candidate = text;
-    if (!QDir::isAbsolutePath(candidate)) {
+    if (!IsAbsolute(candidate)) {
         if (baseFolder.isEmpty()) {
             why = QStringLiteral("The file name is not an absolute path.");
             return false;
         }
-        candidate = QDir(baseFolder).absoluteFilePath(candidate);
+        candidate = QDir::cleanPath(baseFolder + QLatin1Char('/') + candidate);
+        if (!IsAbsolute(candidate)) {
+            why = QStringLiteral("The file name is not an absolute path.");
+            return false;
+        }
         if (!CheckPath(candidate, why)) return false;
     }
     path = candidate;
