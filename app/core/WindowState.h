@@ -78,6 +78,7 @@ struct PlayerView {
     QString playbackStatus; // "Playing", "Paused", "Stopped"
     QString loopStatus;     // "Track", "None"
     bool canPlay = false, canPause = false, canGoNext = false, canGoPrevious = false;
+    bool operator==(const PlayerView&) const = default;
 };
 PlayerView ViewOf(const WindowState& state, bool cdMode, bool playLoop);
 

@@ -81,12 +81,10 @@ MediaPlayer2::MediaPlayer2(frmRec& window, const QDBusConnection& bus)
     connect(window.core(), &windowcore::WindowCore::changed, this, [this] {
         if (!window_) return;
         const windowcore::PlayerView view = ViewOf(window_);
-        const QString key = view.playbackStatus + view.loopStatus + QString::number(view.canPlay) +
-                            QString::number(view.canPause) + QString::number(view.canGoNext) +
-                            QString::number(view.canGoPrevious) + window_->MediaFile +
-                            QString::number(window_->CdTrack);
-        if (key == lastStateKey_) return;
-        lastStateKey_ = key;
+        if (view == lastView_ && window_->MediaFile == lastFile_ && window_->CdTrack == lastTrack_) return;
+        lastView_ = view;
+        lastFile_ = window_->MediaFile;
+        lastTrack_ = window_->CdTrack;
         scheduleCheck();
     });
     connect(window.mci, &MMControl::Done, this, &MediaPlayer2::scheduleCheck);

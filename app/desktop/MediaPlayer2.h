@@ -30,6 +30,8 @@
 #include <QVariantMap>
 #include <functional>
 
+#include "app/core/WindowState.h"
+
 class frmRec;
 
 class MediaPlayer2 : public QObject {
@@ -90,7 +92,10 @@ class MediaPlayer2 : public QObject {
     QDBusConnection bus_;
     QString serviceName_;
     QVariantMap announced_;
-    QString lastStateKey_; // what the media controls were last offered, to skip redraws that change nothing
+    // What the media controls were last offered, to pass over redraws that change nothing.
+    windowcore::PlayerView lastView_;
+    QString lastFile_;
+    short lastTrack_ = 0;
     bool checkPending_ = false;
     QElapsedTimer sinceCdCheck_;
     mutable QString trackKey_;

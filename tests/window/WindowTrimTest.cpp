@@ -46,14 +46,15 @@ class TrimWindowTest : public WindowTest {
         ASSERT_EQ(original.size(), 80000u);
     }
 
-    // Chooses "Trim..." in the window menu; `drive` runs on the dialog once it shows, and must close
-    // it. False when no dialog came.
+    // Chooses "Trim..." in the window menu; `drive` runs on the dialog once it shows and has the
+    // keyboard (its keys are the dialog's own), and must close it. False when no dialog came.
     bool trim(const std::function<void(frmTrim&)>& drive) {
         bool shown = false;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* dialog = frm->findChild<frmTrim*>();
             if (!dialog || !dialog->isVisible() || shown) return;
+            if (!dialog->isActiveWindow() || !dialog->Wave()->hasFocus()) return; // shown, not yet active
             shown = true;
             drive(*dialog);
         });
