@@ -17,14 +17,21 @@ struct DeviceType {
     const char* filterDescription; // the dialog's first filter: "Video for Windows (*.avi)"
     const char* pattern;           // its patterns: "*.avi"
     const char* extensions;        // file name extensions that open with this type, blank-separated
+    const char* mimeTypes;         // the types the desktop entry offers the program for, blank-separated
 };
 
 const DeviceType& DeviceTypeAt(int index);
 QStringList DeviceTypeNames();
+// Every MIME type of the table, in its order (the desktop entry's MimeType list).
+QStringList DeviceMimeTypes();
 // The type a file from outside opens with, by its extension: DAT for any the others do not claim.
 int DeviceIndexForFile(const QString& path);
 
-// The alias the window opens the audio CD under.
+// The alias the window opens the audio CD under, and a command string to it: CdCommand("status",
+// "position") is "status CDAID position".
 inline const QString CdAlias = QStringLiteral("CDAID");
+inline QString CdCommand(const QString& verb, const QString& rest = QString()) {
+    return verb + QLatin1Char(' ') + CdAlias + (rest.isEmpty() ? QString() : QLatin1Char(' ') + rest);
+}
 
 } // namespace windowcore

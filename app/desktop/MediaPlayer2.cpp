@@ -1,5 +1,7 @@
 #include "app/desktop/MediaPlayer2.h"
 
+#include "app/core/DeviceTypes.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFileInfo>
@@ -33,7 +35,8 @@ constexpr int kCdCheckMs = 500;
 
 // The CD answers through command strings; read here without touching the window's own results.
 QString CdStatus(const QString& item) {
-    const mci::Reply reply = MciEngine().sendString(("status CDAID " + item).toStdString());
+    const mci::Reply reply =
+        MciEngine().sendString(windowcore::CdCommand(QStringLiteral("status"), item).toStdString());
     return reply.ok() ? QString::fromStdString(reply.text).trimmed() : QString();
 }
 

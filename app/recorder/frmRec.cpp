@@ -425,8 +425,9 @@ void frmRec::btnClose_Click() {
     if (CdMode) {
         CdIsOpen = False;
         TimerCd->stop();
-        LastMciResult = SendMciString(QStringLiteral("stop CDAID"), MciReply, True, nullptr);
-        LastMciResult = SendMciString(QStringLiteral("close CDAID"), MciReply, True, nullptr);
+        LastMciResult = SendMciString(windowcore::CdCommand(QStringLiteral("stop")), MciReply, True, nullptr);
+        LastMciResult =
+            SendMciString(windowcore::CdCommand(QStringLiteral("close")), MciReply, True, nullptr);
     }
     mci->setNotify(false);
     mci->setWait(true);

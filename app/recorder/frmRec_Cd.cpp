@@ -5,10 +5,11 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/core/DeviceTypes.h"
+#include "app/core/basRecorder.h"
 #include "app/media/basRecorder_Mci.h"
 #include "app/recorder/frmRec.h"
 #include "app/recorder/frmRec_Pointer.h"
-#include "app/core/basRecorder.h"
 
 using namespace basRecorder;
 
@@ -22,7 +23,7 @@ QString TwoDigits(long v) {
 QString OpenCdCommand(const QString& image, const QString& flags) {
     const QString device =
         image.isEmpty() ? QStringLiteral("cdaudio") : QStringLiteral("\"%1\" type cdaudio").arg(image);
-    return QStringLiteral("open ") + device + QStringLiteral(" alias CDAID") + flags;
+    return QStringLiteral("open ") + device + QStringLiteral(" alias ") + windowcore::CdAlias + flags;
 }
 
 } // namespace
@@ -31,16 +32,19 @@ void frmRec::OpenAudioCd(const QString& image) {
     BusyPointer();
     CdImage = image;
     mci->setCommand(QStringLiteral("close"));
-    SendMciString(QStringLiteral("close CDAID"), MciReply, True, nullptr);
+    SendMciString(windowcore::CdCommand(QStringLiteral("close")), MciReply, True, nullptr);
     bool ok = false;
     LastMciResult =
         SendMciString(OpenCdCommand(CdImage, QStringLiteral(" shareable")), MciReply, False, nullptr);
     if (LastMciResult == 0) {
         CdIsOpen = True;
-        LastMciResult = SendMciString(QStringLiteral("set CDAID time format tmsf"), MciReply, False, nullptr);
+        LastMciResult =
+            SendMciString(windowcore::CdCommand(QStringLiteral("set"), QStringLiteral("time format tmsf")),
+                          MciReply, False, nullptr);
         if (LastMciResult == 0) {
-            LastMciResult =
-                SendMciString(QStringLiteral("status CDAID number of tracks"), MciReply, False, nullptr);
+            LastMciResult = SendMciString(
+                windowcore::CdCommand(QStringLiteral("status"), QStringLiteral("number of tracks")), MciReply,
+                False, nullptr);
             ok = LastMciResult == 0;
         }
     }
@@ -67,7 +71,8 @@ void frmRec::OpenAudioCd(const QString& image) {
 bool frmRec::CdPlay() {
     // A play resumed after Pause asks for the notice too, so the end of the disc always reaches
     // mciCDAudioDone.
-    LastMciResult = SendMciString(QStringLiteral("play CDAID notify"), MciReply, False, this);
+    LastMciResult = SendMciString(windowcore::CdCommand(QStringLiteral("play"), QStringLiteral("notify")),
+                                  MciReply, False, this);
     if (LastMciResult != 0) {
         TimerCd->stop();
         btnClose_Click();
@@ -79,28 +84,33 @@ bool frmRec::CdPlay() {
 }
 
 void frmRec::CdPause() {
-    LastMciResult = SendMciString(QStringLiteral("pause CDAID"), MciReply, False, nullptr);
+    LastMciResult = SendMciString(windowcore::CdCommand(QStringLiteral("pause")), MciReply, False, nullptr);
 }
 
 void frmRec::CdStop() {
-    LastMciResult = SendMciString(QStringLiteral("stop CDAID"), MciReply, False, nullptr);
+    LastMciResult = SendMciString(windowcore::CdCommand(QStringLiteral("stop")), MciReply, False, nullptr);
     if (CurrentCommand == QLatin1String("play")) {
-        LastMciResult = SendMciString(QStringLiteral("seek CDAID to ") + QString::number(CdTrack), MciReply,
-                                      False, nullptr);
+        LastMciResult = SendMciString(windowcore::CdCommand(QStringLiteral("seek"), QStringLiteral("to ")) +
+                                          QString::number(CdTrack),
+                                      MciReply, False, nullptr);
         SetButton(windowcore::Eject, true);
     }
 }
 
 void frmRec::CdPrev() {
-    LastMciResult = SendMciString(QStringLiteral("status CDAID current track"), MciReply, False, nullptr);
+    LastMciResult =
+        SendMciString(windowcore::CdCommand(QStringLiteral("status"), QStringLiteral("current track")),
+                      MciReply, False, nullptr);
     const long track = LeadingNumber(MciReply);
     if (track > 0) {
         CdTrack = short(track > 99 ? 1 : track);
         if (CdTrackCount > 0) {
-            SendMciString(QStringLiteral("stop CDAID"), MciReply, False, nullptr);
+            SendMciString(windowcore::CdCommand(QStringLiteral("stop")), MciReply, False, nullptr);
             const int target = CdTrack == 1 ? CdTrackCount : CdTrack - 1;
-            LastMciResult = SendMciString(QStringLiteral("seek CDAID to ") + QString::number(target),
-                                          MciReply, False, nullptr);
+            LastMciResult =
+                SendMciString(windowcore::CdCommand(QStringLiteral("seek"), QStringLiteral("to ")) +
+                                  QString::number(target),
+                              MciReply, False, nullptr);
             if (CurrentCommand == QLatin1String("play")) {
                 short cancel = 0;
                 mci_PlayClick(cancel);
@@ -112,16 +122,19 @@ void frmRec::CdPrev() {
 }
 
 void frmRec::CdNext() {
-    LastMciResult = SendMciString(QStringLiteral("status CDAID current track"), MciReply, False, nullptr);
+    LastMciResult =
+        SendMciString(windowcore::CdCommand(QStringLiteral("status"), QStringLiteral("current track")),
+                      MciReply, False, nullptr);
     const long track = LeadingNumber(MciReply);
     if (track > 0) {
         CdTrack = short(track > 99 ? 1 : track);
         if (CdTrackCount > 0) {
-            SendMciString(QStringLiteral("stop CDAID"), MciReply, False, nullptr);
+            SendMciString(windowcore::CdCommand(QStringLiteral("stop")), MciReply, False, nullptr);
             const QString target =
                 CdTrack < CdTrackCount ? QString::number(CdTrack + 1) : QStringLiteral("start");
             LastMciResult =
-                SendMciString(QStringLiteral("seek CDAID to ") + target, MciReply, False, nullptr);
+                SendMciString(windowcore::CdCommand(QStringLiteral("seek"), QStringLiteral("to ")) + target,
+                              MciReply, False, nullptr);
             if (CurrentCommand == QLatin1String("play")) {
                 short cancel = 0;
                 mci_PlayClick(cancel);
@@ -135,10 +148,14 @@ void frmRec::CdNext() {
 void frmRec::CdEject() {
     if (DoorOpen != True) {
         TimerCd->stop();
-        LastMciResult = SendMciString(QStringLiteral("set CDAID door open"), MciReply, False, nullptr);
+        LastMciResult =
+            SendMciString(windowcore::CdCommand(QStringLiteral("set"), QStringLiteral("door open")), MciReply,
+                          False, nullptr);
         StatusLeft = QStringLiteral("EJECT");
     } else {
-        LastMciResult = SendMciString(QStringLiteral("set CDAID door closed"), MciReply, False, nullptr);
+        LastMciResult =
+            SendMciString(windowcore::CdCommand(QStringLiteral("set"), QStringLiteral("door closed")),
+                          MciReply, False, nullptr);
         StatusLeft = QStringLiteral("DOOR CLOSED");
     }
     StatusRight = QString();
@@ -147,13 +164,14 @@ void frmRec::CdEject() {
 
 void frmRec::mciCDAudioDone() {
     if (PlayLoop == True) {
-        SendMciString(QStringLiteral("close CDAID"), MciReply, True, nullptr);
+        SendMciString(windowcore::CdCommand(QStringLiteral("close")), MciReply, True, nullptr);
         bool ok = false;
         LastMciResult = SendMciString(OpenCdCommand(CdImage, QString()), MciReply, False, nullptr);
         if (LastMciResult == 0) {
             CdIsOpen = True;
-            LastMciResult =
-                SendMciString(QStringLiteral("set CDAID time format tmsf"), MciReply, False, nullptr);
+            LastMciResult = SendMciString(
+                windowcore::CdCommand(QStringLiteral("set"), QStringLiteral("time format tmsf")), MciReply,
+                False, nullptr);
             ok = LastMciResult == 0;
         }
         if (!ok) {
@@ -185,12 +203,16 @@ void frmRec::TimerCd_Timer() {
         btnClose_Click();
         inCdPoll_ = false;
     };
-    LastMciResult = SendMciString(QStringLiteral("status CDAID current track"), MciReply, False, nullptr);
+    LastMciResult =
+        SendMciString(windowcore::CdCommand(QStringLiteral("status"), QStringLiteral("current track")),
+                      MciReply, False, nullptr);
     if (LastMciResult != 0) return fail();
     const long track = LeadingNumber(MciReply);
     if (track > 0) {
         CdTrack = short(track > 99 ? 1 : track);
-        LastMciResult = SendMciString(QStringLiteral("status CDAID position"), MciReply, False, nullptr);
+        LastMciResult =
+            SendMciString(windowcore::CdCommand(QStringLiteral("status"), QStringLiteral("position")),
+                          MciReply, False, nullptr);
         if (LastMciResult != 0) return fail();
         const TimeCode position = ReadTmsf(MciReply);
         const long posTrack = position.track;
@@ -200,8 +222,10 @@ void frmRec::TimerCd_Timer() {
         if (CdTrackCount > 0) StatusRight += QStringLiteral(" of ") + QString::number(CdTrackCount);
         StatusRight +=
             QStringLiteral("    Time: ") + TwoDigits(posMin) + QLatin1Char(':') + TwoDigits(posSec);
-        LastMciResult = SendMciString(QStringLiteral("status CDAID length track ") + QString::number(CdTrack),
-                                      MciReply, False, nullptr);
+        LastMciResult =
+            SendMciString(windowcore::CdCommand(QStringLiteral("status"), QStringLiteral("length track ")) +
+                              QString::number(CdTrack),
+                          MciReply, False, nullptr);
         if (LastMciResult != 0) return fail();
         const long lenSeconds = ReadMsf(MciReply).wholeSeconds();
         double percent = double(posMin * 60 + posSec) * 100.0 / double(lenSeconds == 0 ? 1 : lenSeconds);

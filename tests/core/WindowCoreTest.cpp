@@ -1,5 +1,6 @@
 // The window's core read without a window: the rows the handlers apply, and what the desktop's media
 // controls are offered in each transport state.
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include "app/core/DeviceTypes.h"
@@ -95,6 +96,20 @@ TEST(DeviceTypes, areTheListsEntriesAndChooseTheTypeOfAFileFromOutside) {
         {"/a/b.", kDat}};
     for (const auto& [path, index] : files)
         EXPECT_EQ(DeviceIndexForFile(QString::fromLatin1(path)), index) << path;
+}
+
+// The desktop entry offers the program for exactly the types the table opens.
+TEST(DeviceTypes, areTheTypesTheDesktopEntryOffers) {
+    QFile entry(QStringLiteral(TALUVO_DESKTOP_ENTRY));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList offered;
+    for (const QByteArray& line : entry.readAll().split('\n'))
+        if (line.startsWith("MimeType="))
+            offered = QString::fromUtf8(line.mid(9)).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    QStringList table = DeviceMimeTypes();
+    offered.sort();
+    table.sort();
+    EXPECT_EQ(offered, table);
 }
 
 TEST(TimeCodes, areReadFieldByField) {
