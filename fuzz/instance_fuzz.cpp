@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!r.path.startsWith(QLatin1Char('/'))) std::abort();
         if (r.path.contains(QLatin1Char('\n')) || r.path.contains(QChar(0))) std::abort();
         const InstanceRequest again = ReadInstanceRequest(OpenRequestLine(r.token, r.path));
-        if (again.kind != InstanceRequest::Open || again.path != r.path || again.token != r.token) std::abort();
+        if (again.kind != InstanceRequest::Open || again.path != r.path || again.token != r.token)
+            std::abort();
         break;
     }
     }

@@ -10,8 +10,8 @@
 
 #include "app/about/WindowMenu.h"
 #include "app/about/fabout.h"
-#include "app/resources/Pictures.h"
 #include "app/core/basRecorder.h"
+#include "app/resources/Pictures.h"
 #include "platform/DesktopUrl.h"
 
 namespace {

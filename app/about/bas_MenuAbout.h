@@ -10,7 +10,6 @@ class QPixmap;
 
 class QMenu;
 
-
 // Appends an entry (optionally after a separator) to the window menu of `window`; nothing when null.
 void AddSystemMenuItem(QWidget* window, int identifier, const QString& text, bool separatorFirst);
 // Appends an entry that opens a list of its own (optionally after a separator); nothing when null.

@@ -15,8 +15,8 @@
 #include "app/about/bas_HandCursor.h"
 #include "app/about/bas_MenuAbout.h"
 #include "app/about/bas_TopMost.h"
-#include "app/resources/Pictures.h"
 #include "app/core/basRecorder.h"
+#include "app/resources/Pictures.h"
 #include "app/support/ReadableColors.h"
 
 using basRecorder::TwipsPerPixelX;
@@ -297,7 +297,8 @@ bool fabout::eventFilter(QObject* watched, QEvent* event) {
         } else if (type == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
-                OpenDocument(nullptr, watched == lblmailto ? QStringLiteral("mailto:") + AboutEmail : AboutWeb);
+                OpenDocument(nullptr,
+                             watched == lblmailto ? QStringLiteral("mailto:") + AboutEmail : AboutWeb);
                 return true;
             }
         }

@@ -59,7 +59,8 @@ InstanceRequest ReadInstanceRequest(const QByteArray& line) {
     InstanceRequest r;
     r.token = token;
     // Only an absolute path of this computer: the request comes from another process.
-    if (!ResolveLocalFile(QFile::decodeName(request.mid(qsizetype(sizeof kOpen) - 1)), QString(), r.path, r.why))
+    if (!ResolveLocalFile(QFile::decodeName(request.mid(qsizetype(sizeof kOpen) - 1)), QString(), r.path,
+                          r.why))
         return refused(r.why, token);
     r.kind = InstanceRequest::Open;
     return r;

@@ -17,7 +17,8 @@ struct TimeCode {
     long track = 0, minutes = 0, seconds = 0, frames = 0;
     long wholeSeconds() const { return minutes * 60 + seconds; }
     long long microseconds() const {
-        return (static_cast<long long>(minutes) * 60 + seconds) * 1000000 + static_cast<long long>(frames) * 1000000 / 75;
+        return (static_cast<long long>(minutes) * 60 + seconds) * 1000000 +
+               static_cast<long long>(frames) * 1000000 / 75;
     }
 };
 TimeCode ReadTmsf(const QString& text);

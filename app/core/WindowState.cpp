@@ -9,10 +9,11 @@ constexpr Mark K = Mark::Keep, I = Mark::On, O = Mark::Off;
 struct RowEntry {
     Row row;
     const char* name;
-    //                 Prev Next Play Pause Back Step Stop Rec  Eject Open Close Save
-    std::array<Mark, Buttons> marks;
+    std::array<Mark, Buttons> marks; // in the order of Button
 };
 
+// clang-format off: one row a line, the marks in columns under the buttons' names
+//                                       Prev Next Play Pause Back Step Stop Rec Eject Open Close Save
 constexpr RowEntry kRows[] = {
     {Row::Closed,      "closed",        {O, O, O, O, O, O, O, K, O, I, O, O}},
     {Row::Opened,      "opened",        {K, K, K, K, K, K, K, K, K, O, I, O}},
@@ -35,6 +36,7 @@ constexpr RowEntry kRows[] = {
     {Row::VideoChosen, "video chosen",  {K, K, K, K, O, O, K, O, O, K, K, K}},
     {Row::WaveChosen,  "wave chosen",   {K, K, K, K, K, K, K, I, O, K, K, K}},
 };
+// clang-format on
 static_assert(std::size(kRows) == RowCount);
 
 const RowEntry& entryOf(Row row) {

@@ -63,11 +63,11 @@ struct WindowState {
     short CdTrackCount = 0;
     QString MciReply;
     bool DoorOpen = false;
-    QString CdImage;     // the CUE sheet the CD was opened from, empty for the drive
-    QString MediaFile;   // the file the device has open, empty for none (and for the CD)
+    QString CdImage;   // the CUE sheet the CD was opened from, empty for the drive
+    QString MediaFile; // the file the device has open, empty for none (and for the CD)
     // A recording (or a trimmed file) that Save would write: a row that turns Save on or off says so.
     bool TakeUnsaved = false;
-    ButtonStates ButtonOn{};  // the buttons as the last rows left them (Open on at first)
+    ButtonStates ButtonOn{}; // the buttons as the last rows left them (Open on at first)
     WindowState() { ButtonOn[Open] = true; }
 };
 

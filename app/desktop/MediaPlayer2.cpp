@@ -13,14 +13,14 @@
 
 #include "app/about/WindowMenu.h"
 #include "app/about/bas_MenuAbout.h"
+#include "app/about/bas_TopMost.h"
 #include "app/core/LocalFile.h"
+#include "app/core/basRecorder.h"
 #include "app/media/MMControl.h"
 #include "app/media/basRecorder_Mci.h"
 #include "app/recorder/WindowActions.h"
 #include "app/recorder/frmRec.h"
 #include "app/recorder/frmRec_OpenPath.h"
-#include "app/core/basRecorder.h"
-#include "app/about/bas_TopMost.h"
 #include "mci/Engine.h"
 
 #ifndef TALUVO_APP_ID
@@ -107,8 +107,7 @@ MediaPlayer2::~MediaPlayer2() {
 }
 
 bool MediaPlayer2::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_ && event->type() == SysCommandEvent::EventType)
-        scheduleCheck();
+    if (watched == window_ && event->type() == SysCommandEvent::EventType) scheduleCheck();
     return false;
 }
 
@@ -224,7 +223,8 @@ QVariantMap MediaPlayer2::metadata() const {
         }
         file = window_->CdImage;
         if (window_->CdTrack > 0)
-            length = basRecorder::ReadMsf(CdStatus(QStringLiteral("length track %1").arg(window_->CdTrack))).microseconds();
+            length = basRecorder::ReadMsf(CdStatus(QStringLiteral("length track %1").arg(window_->CdTrack)))
+                         .microseconds();
     } else {
         file = window_->MediaFile;
         data.insert(QStringLiteral("xesam:title"), QFileInfo(file).completeBaseName());
@@ -238,7 +238,8 @@ QVariantMap MediaPlayer2::metadata() const {
 
 qlonglong MediaPlayer2::position() const {
     if (!hasMedia()) return 0;
-    if (basRecorder::CdMode) return basRecorder::ReadTmsf(CdStatus(QStringLiteral("position"))).microseconds();
+    if (basRecorder::CdMode)
+        return basRecorder::ReadTmsf(CdStatus(QStringLiteral("position"))).microseconds();
     if (!busyReason().isEmpty()) return 0;
     return qlonglong(Milliseconds(window_->mci, &MMControl::Position)) * 1000;
 }

@@ -7,12 +7,12 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIconEngine>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
-#include <QKeyEvent>
 #include <QToolButton>
 #include <atomic>
 #include <thread>

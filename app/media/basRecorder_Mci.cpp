@@ -9,9 +9,9 @@
 #include <climits>
 #include <cmath>
 
+#include "app/core/basRecorder.h"
 #include "app/media/MMControl.h"
 #include "app/media/MciNotify.h"
-#include "app/core/basRecorder.h"
 #include "app/support/MsgBox.h"
 #include "mci/Engine.h"
 

@@ -1,10 +1,10 @@
 #include "app/recorder/WindowAccess.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QAbstractItemView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -111,8 +111,10 @@ class MeterAccessible : public QAccessibleWidget, public QAccessibleValueInterfa
 };
 
 QAccessibleInterface* windowFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("LevelSlider")) return new LevelSliderAccessible(static_cast<QScrollBar*>(object));
-    if (className == QLatin1String("DeviceList")) return new DeviceListAccessible(static_cast<QComboBox*>(object));
+    if (className == QLatin1String("LevelSlider"))
+        return new LevelSliderAccessible(static_cast<QScrollBar*>(object));
+    if (className == QLatin1String("DeviceList"))
+        return new DeviceListAccessible(static_cast<QComboBox*>(object));
     if (className == QLatin1String("InputLevelMeter"))
         return new MeterAccessible(static_cast<InputLevelMeter*>(object));
     if (className == QLatin1String("StatusPane")) return new StatusAccessible(static_cast<QWidget*>(object));

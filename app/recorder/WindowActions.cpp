@@ -45,25 +45,35 @@ static_assert(std::size(kInfo) == IntentCount);
 // The transport button an intent presses; -1 for the others.
 int transportButton(Intent intent) {
     switch (intent) {
-    case Intent::Play: return windowcore::Play;
-    case Intent::Pause: return windowcore::Pause;
-    case Intent::Stop: return windowcore::Stop;
-    case Intent::Previous: return windowcore::Prev;
-    case Intent::Next: return windowcore::Next;
-    case Intent::Back: return windowcore::Back;
-    case Intent::Step: return windowcore::Step;
-    case Intent::Record: return windowcore::Record;
-    case Intent::Eject: return windowcore::Eject;
-    default: return -1;
+    case Intent::Play:
+        return windowcore::Play;
+    case Intent::Pause:
+        return windowcore::Pause;
+    case Intent::Stop:
+        return windowcore::Stop;
+    case Intent::Previous:
+        return windowcore::Prev;
+    case Intent::Next:
+        return windowcore::Next;
+    case Intent::Back:
+        return windowcore::Back;
+    case Intent::Step:
+        return windowcore::Step;
+    case Intent::Record:
+        return windowcore::Record;
+    case Intent::Eject:
+        return windowcore::Eject;
+    default:
+        return -1;
     }
 }
 
 // The tooltips name each button's key.
 const std::pair<int, const char*> kTransportTips[] = {
-    {windowcore::Prev, "Prev (Home)"},   {windowcore::Next, "Next (End)"},
-    {windowcore::Play, "Play (Space)"},  {windowcore::Pause, "Pause (Space)"},
-    {windowcore::Back, "Back (Left)"},   {windowcore::Step, "Step (Right)"},
-    {windowcore::Stop, "Stop (Esc)"},    {windowcore::Record, "Record (Ctrl+R)"},
+    {windowcore::Prev, "Prev (Home)"},     {windowcore::Next, "Next (End)"},
+    {windowcore::Play, "Play (Space)"},    {windowcore::Pause, "Pause (Space)"},
+    {windowcore::Back, "Back (Left)"},     {windowcore::Step, "Step (Right)"},
+    {windowcore::Stop, "Stop (Esc)"},      {windowcore::Record, "Record (Ctrl+R)"},
     {windowcore::Eject, "Eject (Ctrl+E)"},
 };
 
@@ -82,7 +92,8 @@ WindowActions::WindowActions(frmRec& window) : QObject(&window), window_(window)
         actions_[int(info.intent)] = action;
     }
     // The window menu by keyboard: the keys people use for a context menu.
-    action(Intent::WindowMenu)->setShortcuts({QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)});
+    action(Intent::WindowMenu)
+        ->setShortcuts({QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)});
     action(Intent::WindowMenu)->setShortcutContext(Qt::WindowShortcut);
     window.addAction(action(Intent::WindowMenu));
 
@@ -98,12 +109,18 @@ bool WindowActions::available(Intent intent) const {
     if (const int b = transportButton(intent); b >= 0)
         return on[b] && window_.mci->ButtonVisible(MMControl::Button(b));
     switch (intent) {
-    case Intent::Open: return on[windowcore::Open];
-    case Intent::Close: return on[windowcore::Close];
-    case Intent::Save: return on[windowcore::Save];
-    case Intent::PlayPause: return available(Intent::Pause) || available(Intent::Play);
-    case Intent::Trim: return window_.CanTrim();
-    default: return true;
+    case Intent::Open:
+        return on[windowcore::Open];
+    case Intent::Close:
+        return on[windowcore::Close];
+    case Intent::Save:
+        return on[windowcore::Save];
+    case Intent::PlayPause:
+        return available(Intent::Pause) || available(Intent::Play);
+    case Intent::Trim:
+        return window_.CanTrim();
+    default:
+        return true;
     }
 }
 
@@ -145,8 +162,9 @@ bool WindowActions::run(Intent intent) {
     case Intent::WindowMenu: {
         // At the focused control, so a magnifier follows it; the window's corner without one.
         QWidget* focus = window_.focusWidget();
-        const QPoint at = focus && focus->window() == &window_ ? focus->mapToGlobal(QPoint(0, focus->height()))
-                                                               : window_.mapToGlobal(QPoint(0, 0));
+        const QPoint at = focus && focus->window() == &window_
+                              ? focus->mapToGlobal(QPoint(0, focus->height()))
+                              : window_.mapToGlobal(QPoint(0, 0));
         ShowWindowMenu(&window_, at);
         return true;
     }

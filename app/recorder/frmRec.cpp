@@ -19,16 +19,16 @@
 #include <utility>
 
 #include "app/core/DeviceTypes.h"
+#include "app/core/basRecorder.h"
 #include "app/media/VideoPane.h"
 #include "app/media/basRecorder_Mci.h"
 #include "app/mixer/InputLevelMeter.h"
 #include "app/recorder/StatusPane.h"
+#include "app/recorder/TakeRecovery.h"
 #include "app/recorder/WindowAccess.h"
 #include "app/recorder/WindowActions.h"
 #include "app/recorder/frmRec_Pointer.h"
 #include "app/resources/Pictures.h"
-#include "app/recorder/TakeRecovery.h"
-#include "app/core/basRecorder.h"
 #include "app/support/MsgBox.h"
 #include "app/support/ReadableColors.h"
 
@@ -258,9 +258,9 @@ void frmRec::SetButton(windowcore::Button button, bool on) {
         if (mci) mci->setButtonEnabled(MMControl::Button(button), on);
         return;
     }
-    widget = button == windowcore::Open ? static_cast<QWidget*>(btnOpen)
-           : button == windowcore::Close ? static_cast<QWidget*>(btnClose)
-                                        : static_cast<QWidget*>(btnSave);
+    widget = button == windowcore::Open    ? static_cast<QWidget*>(btnOpen)
+             : button == windowcore::Close ? static_cast<QWidget*>(btnClose)
+                                           : static_cast<QWidget*>(btnSave);
     if (widget) widget->setEnabled(on);
 }
 

@@ -61,7 +61,7 @@ class frmRec : public QWidget, public windowcore::WindowState {
     StatusPane* picStatus = nullptr;
     VideoPane* picDis = nullptr;
     QTimer* TimerCd = nullptr;
-    WindowActions* actions = nullptr; // one action for each intent (app/recorder/WindowActions.h)
+    WindowActions* actions = nullptr;  // one action for each intent (app/recorder/WindowActions.h)
     InputLevelMeter* mtrMic = nullptr; // the live level over picMic's picture
     QTimer* TimerLevel = nullptr;      // asks for the level while nothing plays or records
 

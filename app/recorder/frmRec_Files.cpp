@@ -10,10 +10,10 @@
 #include <atomic>
 #include <memory>
 
-#include "app/recorder/frmRec.h"
-#include "app/recorder/frmRec_Pointer.h"
 #include "app/core/DeviceTypes.h"
 #include "app/core/basRecorder.h"
+#include "app/recorder/frmRec.h"
+#include "app/recorder/frmRec_Pointer.h"
 #include "app/support/MsgBox.h"
 #include "app/support/bas_DialogFile.h"
 #include "mci/Errors.h"

@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/core/basRecorder.h"
 #include "app/media/basRecorder_Mci.h"
 #include "app/recorder/frmRec.h"
 #include "app/recorder/frmRec_Pointer.h"
-#include "app/core/basRecorder.h"
 #include "app/support/MsgBox.h"
 #include "app/support/bas_DialogFile.h"
 #include "app/support/bas_ExistFile.h"

@@ -10,9 +10,9 @@
 #include "app/about/WindowMenu.h"
 #include "app/about/bas_MenuAbout.h"
 #include "app/about/bas_TopMost.h"
+#include "app/core/basRecorder.h"
 #include "app/media/MciNotify.h"
 #include "app/recorder/frmRec.h"
-#include "app/core/basRecorder.h"
 #include "app/support/UserSettings.h"
 
 using namespace basRecorder;

@@ -10,11 +10,11 @@
 
 #include "app/about/WindowMenu.h"
 #include "app/about/bas_MenuAbout.h"
+#include "app/core/basRecorder.h"
+#include "app/recorder/TakeRecovery.h"
 #include "app/recorder/frmRec.h"
 #include "app/recorder/frmRec_OpenPath.h"
-#include "app/recorder/TakeRecovery.h"
 #include "app/startup/WindowProc.h"
-#include "app/core/basRecorder.h"
 #include "app/startup/bas_RestoreApp.h"
 #include "app/support/UserSettings.h"
 #include "app/support/bas_CheckManifest.h"

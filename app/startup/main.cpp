@@ -13,9 +13,9 @@
 #include "app/core/LocalFile.h"
 #include "app/desktop/MediaPlayer2.h"
 #include "app/recorder/frmRec.h"
-#include "app/startup/FontWarmUp.h"
 #include "app/startup/CommandLine.h"
 #include "app/startup/DisplayCheck.h"
+#include "app/startup/FontWarmUp.h"
 #include "app/startup/basRecorder_Main.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "app/core/basRecorder.h"
 #include "app/media/MMControl.h"
 #include "app/media/MciNotify.h"
 #include "app/media/basRecorder_Mci.h"
-#include "app/core/basRecorder.h"
 #include "app/support/MsgBox.h"
 #include "mci/Errors.h"
 #include "mci/Types.h"

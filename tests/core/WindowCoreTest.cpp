@@ -42,21 +42,25 @@ TEST(PlayerView, followsTheTransportStateOfTheWindow) {
         const char* loopStatus;
     };
     const Case cases[] = {
-        {"closed", After({Row::Closed}, "close", false), false, false, "Stopped", false, false, false, false, "None"},
-        {"opened", After({Row::Closed, Row::Opened, Row::Ready}, "open"), false, false, "Stopped", true, false, true,
-         true, "None"},
-        {"playing", After({Row::Closed, Row::Opened, Row::Ready, Row::Playing}, "play"), false, true, "Playing", true,
-         true, true, true, "Track"},
-        {"paused", After({Row::Closed, Row::Opened, Row::Ready, Row::Playing, Row::Halted, Row::PlayPaused}, "pause"),
+        {"closed", After({Row::Closed}, "close", false), false, false, "Stopped", false, false, false, false,
+         "None"},
+        {"opened", After({Row::Closed, Row::Opened, Row::Ready}, "open"), false, false, "Stopped", true,
+         false, true, true, "None"},
+        {"playing", After({Row::Closed, Row::Opened, Row::Ready, Row::Playing}, "play"), false, true,
+         "Playing", true, true, true, true, "Track"},
+        {"paused",
+         After({Row::Closed, Row::Opened, Row::Ready, Row::Playing, Row::Halted, Row::PlayPaused}, "pause"),
          false, false, "Paused", true, true, true, true, "None"},
-        {"stopped", After({Row::Closed, Row::Opened, Row::Ready, Row::Playing, Row::Halted, Row::PlayStopped}, "stop"),
+        {"stopped",
+         After({Row::Closed, Row::Opened, Row::Ready, Row::Playing, Row::Halted, Row::PlayStopped}, "stop"),
          false, false, "Stopped", true, false, true, true, "None"},
-        {"recording", After({Row::Closed, Row::WaveChosen, Row::FilesLocked, Row::Recording}, "record"), false, false,
-         "Playing", true, true, false, false, "None"},
-        {"take stopped", After({Row::Closed, Row::FilesLocked, Row::Recording, Row::Halted, Row::TakeStopped}, "stop"),
-         false, false, "Stopped", false, false, false, false, "None"},
-        {"a CD whose disc is not open yet", After({Row::Closed}, "open", false), true, false, "Stopped", false, false,
-         false, false, "None"},
+        {"recording", After({Row::Closed, Row::WaveChosen, Row::FilesLocked, Row::Recording}, "record"),
+         false, false, "Playing", true, true, false, false, "None"},
+        {"take stopped",
+         After({Row::Closed, Row::FilesLocked, Row::Recording, Row::Halted, Row::TakeStopped}, "stop"), false,
+         false, "Stopped", false, false, false, false, "None"},
+        {"a CD whose disc is not open yet", After({Row::Closed}, "open", false), true, false, "Stopped",
+         false, false, false, false, "None"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,9 +95,9 @@ TEST(DeviceTypes, areTheListsEntriesAndChooseTheTypeOfAFileFromOutside) {
     EXPECT_EQ(DeviceTypeNames(), QStringList({"AVIVideo", "CDAudio", "DAT", "Sequencer", "WaveAudio"}));
     EXPECT_STREQ(DeviceTypeAt(kWave).filterDescription, "Wave Audio (*.wav)");
     const std::pair<const char*, int> files[] = {
-        {"/a/b.WAV", kWave}, {"/a/b.flac", kWave}, {"/a/b.oga", kWave}, {"/a/b.Mid", kSequencer},
-        {"/a/b.rmi", kSequencer}, {"/a/b.avi", kAvi}, {"/a/b.CUE", kCd}, {"/a.wav/b", kDat}, {"/a/b.xyz", kDat},
-        {"/a/b.", kDat}};
+        {"/a/b.WAV", kWave},      {"/a/b.flac", kWave}, {"/a/b.oga", kWave}, {"/a/b.Mid", kSequencer},
+        {"/a/b.rmi", kSequencer}, {"/a/b.avi", kAvi},   {"/a/b.CUE", kCd},   {"/a.wav/b", kDat},
+        {"/a/b.xyz", kDat},       {"/a/b.", kDat}};
     for (const auto& [path, index] : files)
         EXPECT_EQ(DeviceIndexForFile(QString::fromLatin1(path)), index) << path;
 }

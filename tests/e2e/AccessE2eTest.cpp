@@ -36,7 +36,8 @@ std::vector<Element> ReadTree(pid_t pid) {
     return out;
 }
 
-const Element* Find(const std::vector<Element>& tree, const std::string& role, const std::string& namePrefix) {
+const Element* Find(const std::vector<Element>& tree, const std::string& role,
+                    const std::string& namePrefix) {
     for (const Element& e : tree)
         if (e.role == role && e.name.rfind(namePrefix, 0) == 0) return &e;
     return nullptr;
@@ -56,11 +57,15 @@ class AccessE2e : public ::testing::Test {
         UseUserFolders(dir, true, true);
         // The accessibility bus and its registry, started by hand: activation does not work on a
         // private session bus.
-        bus = std::make_unique<Child>(std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
-        ASSERT_TRUE(WaitFor([] {
-            return testsupport::run({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                                     "org.a11y.Bus.GetAddress"}).exitCode == 0;
-        }, 10000));
+        bus = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"});
+        ASSERT_TRUE(WaitFor(
+            [] {
+                return testsupport::run({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                                         "/org/a11y/bus", "org.a11y.Bus.GetAddress"})
+                           .exitCode == 0;
+            },
+            10000));
         registry = std::make_unique<Child>(std::vector<std::string>{"/usr/libexec/at-spi2-registryd"});
         setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
     }
@@ -71,7 +76,8 @@ class AccessE2e : public ::testing::Test {
         argv.insert(argv.end(), args.begin(), args.end());
         app = std::make_unique<Child>(argv);
         std::vector<std::string> windows;
-        ASSERT_TRUE(WaitFor([&] { return !(windows = VisibleWindows("Taluvo", app->pid())).empty(); }, 15000));
+        ASSERT_TRUE(
+            WaitFor([&] { return !(windows = VisibleWindows("Taluvo", app->pid())).empty(); }, 15000));
         window = windows[0];
         ASSERT_TRUE(WaitFor([&] { return Find(ReadTree(app->pid()), "status bar", "") != nullptr; }, 15000))
             << "the window's elements never reached the accessibility bus";
@@ -147,7 +153,8 @@ TEST_F(AccessE2e, aTakeIsRecordedStoppedAndSavedWithKeysOnly) {
     ASSERT_TRUE(AnswerDialog(app->pid(), take)) << "the record dialog did not take the path";
     Child mic({"paplay", "-d", "micfeed", feed});
     ASSERT_TRUE(statusReads("RECORD")) << "no RECORD after Ctrl+R";
-    ASSERT_TRUE(WaitFor([&] { return Find(ReadTree(app->pid()), "status bar", "RECORD, Time: 0:02") != nullptr; }, 15000));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Find(ReadTree(app->pid()), "status bar", "RECORD, Time: 0:02") != nullptr; }, 15000));
     Xdo({"key", "--window", window, "Escape"});
     ASSERT_TRUE(statusReads("STOP")) << "Escape did not stop the recording";
     // Bare Xvfb has no window manager to give the window back its activation after the dialog; the

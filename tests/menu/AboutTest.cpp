@@ -15,8 +15,8 @@
 
 #include "app/about/bas_MenuAbout.h"
 #include "app/about/fabout.h"
-#include "app/resources/Pictures.h"
 #include "app/core/basRecorder.h"
+#include "app/resources/Pictures.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

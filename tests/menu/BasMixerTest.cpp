@@ -4,8 +4,8 @@
 
 #include <QScrollBar>
 
-#include "app/mixer/bas_Mixer.h"
 #include "app/core/basRecorder.h"
+#include "app/mixer/bas_Mixer.h"
 #include "app/support/MsgBox.h"
 #include "tests/menu/MenuTestSupport.h"
 

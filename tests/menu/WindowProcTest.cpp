@@ -14,11 +14,11 @@
 #include "app/about/WindowMenu.h"
 #include "app/about/bas_MenuAbout.h"
 #include "app/about/fabout.h"
+#include "app/core/basRecorder.h"
 #include "app/media/MciNotify.h"
 #include "app/mixer/bas_Mixer.h"
 #include "app/recorder/frmRec.h"
 #include "app/startup/WindowProc.h"
-#include "app/core/basRecorder.h"
 #include "app/support/MsgBox.h"
 #include "tests/menu/MenuTestSupport.h"
 

@@ -10,10 +10,10 @@
 #include <functional>
 #include <sndfile.h>
 
-#include "app/recorder/TakeJournal.h"
-#include "app/recorder/frmRec.h"
-#include "app/recorder/TakeRecovery.h"
 #include "app/core/basRecorder.h"
+#include "app/recorder/TakeJournal.h"
+#include "app/recorder/TakeRecovery.h"
+#include "app/recorder/frmRec.h"
 #include "app/support/FileDialogSeam.h"
 #include "app/support/MsgBox.h"
 #include "app/support/bas_DialogFile.h"

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "app/core/basRecorder.h"
 #include "app/media/MMControl.h"
 #include "app/recorder/frmRec.h"
 #include "app/startup/WindowProc.h"
-#include "app/core/basRecorder.h"
 #include "app/support/FileDialogSeam.h"
 #include "app/support/MsgBox.h"
 #include "tests/support/QtWait.h"

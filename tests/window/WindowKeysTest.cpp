@@ -5,11 +5,11 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QLineEdit>
-#include <filesystem>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <filesystem>
 
 #include "app/about/WindowMenu.h"
 #include "app/mixer/bas_Mixer.h"
@@ -87,11 +87,11 @@ TEST_F(KeysTest, eachKeyOnEachControlTriggersItsActionOrIsTheControlsOwn) {
         {"End goes to the end", closeButton, Qt::Key_End, {}, "OPEN", "END"},
         {"End on a slider is the slider's own", volume, Qt::Key_End, {}, "OPEN", "OPEN"},
         {"Home goes to the start", closeButton, Qt::Key_Home, {}, "PLAY", "BEGIN"},
-        {"Ctrl+R with a file open does nothing: Record is off", volume, Qt::Key_R, Qt::ControlModifier, "OPEN",
-         "OPEN"},
+        {"Ctrl+R with a file open does nothing: Record is off", volume, Qt::Key_R, Qt::ControlModifier,
+         "OPEN", "OPEN"},
         {"Right does nothing for a sound: Step is hidden", closeButton, Qt::Key_Right, {}, "OPEN", "OPEN"},
-        {"Ctrl+O does nothing while a file is open: Open is off", volume, Qt::Key_O, Qt::ControlModifier, "OPEN",
-         "OPEN"},
+        {"Ctrl+O does nothing while a file is open: Open is off", volume, Qt::Key_O, Qt::ControlModifier,
+         "OPEN", "OPEN"},
         {"Space on the Close button presses Close", closeButton, Qt::Key_Space, {}, "PLAY", "closed"},
         {"Ctrl+O opens the dialog from anywhere", volume, Qt::Key_O, Qt::ControlModifier, "closed", ""},
     };
@@ -144,7 +144,7 @@ TEST_F(KeysTest, theTransportBarIsOneTabStopWalkedWithTheArrows) {
     ASSERT_TRUE(inBar && inBar->parentWidget() == frm->mci) << "Tab did not reach the transport bar";
     EXPECT_EQ(inBar, button(MMControl::Play)); // nearest to Record, the bar's stop before the file
     const std::pair<int, MMControl::Button> walk[] = {
-        {Qt::Key_Left, MMControl::Next}, {Qt::Key_Left, MMControl::Prev},
+        {Qt::Key_Left, MMControl::Next},  {Qt::Key_Left, MMControl::Prev},
         {Qt::Key_Left, MMControl::Prev}, // the bar's end: the key stays here
         {Qt::Key_Right, MMControl::Next}, {Qt::Key_Right, MMControl::Play},
         {Qt::Key_Right, MMControl::Play}, // Pause and the rest cannot be pressed
@@ -179,22 +179,29 @@ TEST_F(KeysTest, slidersStepTheServersLevelAndReadTheirLevelRising) {
         SCOPED_TRACE(step);
         const std::uint32_t written =
             MixerLevelToPulseVolume(std::uint32_t(bas_Mixer::LevelFromPosition(bar->value(), 32767, 65535)));
-        EXPECT_TRUE(WaitUntil([&] {
-            const auto now = pactlGet(kSpeakers);
-            return !now.empty() && now[0] == written;
-        }, 5000)) << pactlGet(kSpeakers)[0] << " != " << written;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const auto now = pactlGet(kSpeakers);
+                return !now.empty() && now[0] == written;
+            },
+            5000))
+            << pactlGet(kSpeakers)[0] << " != " << written;
         EXPECT_EQ(reader->valueInterface()->currentValue().toInt(), bar->maximum() - bar->value());
     };
     bar->setValue(0);
     expectServerAt("at the top");
-    EXPECT_EQ(reader->valueInterface()->currentValue().toInt(), reader->valueInterface()->maximumValue().toInt())
+    EXPECT_EQ(reader->valueInterface()->currentValue().toInt(),
+              reader->valueInterface()->maximumValue().toInt())
         << "the loudest level reads as the maximum";
 
     const struct {
         int key;
         int valueAfter;
-    } steps[] = {{Qt::Key_Down, 100}, {Qt::Key_PageDown, 1100}, {Qt::Key_Up, 1000},
-                 {Qt::Key_End, 32767}, {Qt::Key_Home, 0}};
+    } steps[] = {{Qt::Key_Down, 100},
+                 {Qt::Key_PageDown, 1100},
+                 {Qt::Key_Up, 1000},
+                 {Qt::Key_End, 32767},
+                 {Qt::Key_Home, 0}};
     for (const auto& s : steps) {
         QTest::keyClick(bar, Qt::Key(s.key));
         EXPECT_EQ(bar->value(), s.valueAfter);
@@ -223,9 +230,11 @@ TEST_F(KeysTest, theMenuKeyAndShiftF10OpenTheWindowMenu) {
         QStringList items;
         QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(menu);
         for (int i = 0; reader && i < reader->childCount(); ++i)
-            if (reader->child(i)->role() == QAccessible::MenuItem) items << reader->child(i)->text(QAccessible::Name);
+            if (reader->child(i)->role() == QAccessible::MenuItem)
+                items << reader->child(i)->text(QAccessible::Name);
         for (const char* entry : {"Restore", "Move", "Close"})
-            EXPECT_TRUE(items.contains(QString::fromLatin1(entry))) << entry << " in " << items.join('|').toStdString();
+            EXPECT_TRUE(items.contains(QString::fromLatin1(entry)))
+                << entry << " in " << items.join('|').toStdString();
         menu->close();
     }
 }
@@ -256,7 +265,8 @@ TEST_F(KeysTest, theStatusLineIsAStatusBarRenewedAtMostOnceASecond) {
     EXPECT_LE(renewals, 4) << "the status line was announced more often than once a second";
     EXPECT_EQ(QAccessible::queryAccessibleInterface(frm->cboDev)->text(QAccessible::Name), "Device Type");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(frm->vscrMic)->text(QAccessible::Name), "Microphone");
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(button(MMControl::Play))->text(QAccessible::Name), "Play");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(button(MMControl::Play))->text(QAccessible::Name),
+              "Play");
 }
 
 // A take by keys alone: Ctrl+R asks where, Escape stops, Ctrl+S saves it there.
