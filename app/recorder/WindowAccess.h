@@ -11,10 +11,14 @@ class frmRec;
 
 // The level sliders and the device list: classes of their own so that what a screen reader is told
 // of them (the level rising with the sound; the list named "Device Type") comes before Qt's own.
+// A level slider also shows when it has the keyboard focus (a scroll bar's style draws no focus).
 class LevelSlider : public QScrollBar {
     Q_OBJECT
   public:
     using QScrollBar::QScrollBar;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 class DeviceList : public QComboBox {
