@@ -7,11 +7,17 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 a=$1 b=$2 rounds=${3:-3} seconds=${4:-8}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+started=""
+cleanup() {
+  [ -n "$started" ] && services_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ] || [ -z "${PULSE_SERVER:-}" ]; then
   # shellcheck source=/dev/null
   source "$root/scripts/services.sh"
   services_start "$work/services" >/dev/null
+  started=1
 fi
 sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth $((seconds + 2)) sine 440 vol 0.5
 declare -A runs=([A]="" [B]="")
