@@ -143,10 +143,10 @@ class StatusAnnouncer : public QObject {
             pending_.start(int(kAnnounceEveryMs - since_.elapsed()));
     }
     void renew() {
-        const QString text = window_.core()->StatusText();
-        if (text == window_.picStatus->accessibleName()) return;
+        // The words are looked at once a second at most, changed or not.
         since_.start();
-        window_.picStatus->setAccessibleName(text);
+        const QString text = window_.core()->StatusText();
+        if (text != window_.picStatus->accessibleName()) window_.picStatus->setAccessibleName(text);
     }
 
     frmRec& window_;

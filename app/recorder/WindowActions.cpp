@@ -12,77 +12,53 @@
 
 namespace {
 
-using windowcore::Button;
-
+// Each intent: its action's text, a key of its own that works wherever the focus is (or 0), the
+// button it stands for (or -1), and that button's tooltip, which names the key.
 struct IntentInfo {
     Intent intent;
     const char* text;
-    int key; // a key of its own that works wherever the focus is, or 0
+    QKeyCombination key;
+    int button;
+    const char* tip;
 };
 
 const IntentInfo kInfo[] = {
-    {Intent::Open, "Open", Qt::CTRL | Qt::Key_O},
-    {Intent::Close, "Close", Qt::CTRL | Qt::Key_W},
-    {Intent::Save, "Save", Qt::CTRL | Qt::Key_S},
-    {Intent::Play, "Play", 0},
-    {Intent::Pause, "Pause", 0},
-    {Intent::PlayPause, "Play or pause", 0},
-    {Intent::Stop, "Stop", 0},
-    {Intent::Previous, "Previous", 0},
-    {Intent::Next, "Next", 0},
-    {Intent::Back, "Back", 0},
-    {Intent::Step, "Step", 0},
-    {Intent::Record, "Record", Qt::CTRL | Qt::Key_R},
-    {Intent::Eject, "Eject", Qt::CTRL | Qt::Key_E},
-    {Intent::PlayLoop, "Play loop", 0},
-    {Intent::ShowInputLevel, "Show input level", 0},
-    {Intent::Trim, "Trim...", 0},
-    {Intent::About, "About...", 0},
-    {Intent::WindowMenu, "Window menu", 0},
+    {Intent::Open, "Open", Qt::CTRL | Qt::Key_O, windowcore::Open, "Open (Ctrl+O)"},
+    {Intent::Close, "Close", Qt::CTRL | Qt::Key_W, windowcore::Close, "Close (Ctrl+W)"},
+    {Intent::Save, "Save", Qt::CTRL | Qt::Key_S, windowcore::Save, "Save (Ctrl+S)"},
+    {Intent::Play, "Play", {}, windowcore::Play, "Play (Space)"},
+    {Intent::Pause, "Pause", {}, windowcore::Pause, "Pause (Space)"},
+    {Intent::PlayPause, "Play or pause", {}, -1, nullptr},
+    {Intent::Stop, "Stop", {}, windowcore::Stop, "Stop (Esc)"},
+    {Intent::Previous, "Previous", {}, windowcore::Prev, "Prev (Home)"},
+    {Intent::Next, "Next", {}, windowcore::Next, "Next (End)"},
+    {Intent::Back, "Back", {}, windowcore::Back, "Back (Left)"},
+    {Intent::Step, "Step", {}, windowcore::Step, "Step (Right)"},
+    {Intent::Record, "Record", Qt::CTRL | Qt::Key_R, windowcore::Record, "Record (Ctrl+R)"},
+    {Intent::Eject, "Eject", Qt::CTRL | Qt::Key_E, windowcore::Eject, "Eject (Ctrl+E)"},
+    {Intent::PlayLoop, "Play loop", {}, -1, nullptr},
+    {Intent::ShowInputLevel, "Show input level", {}, -1, nullptr},
+    {Intent::Trim, "Trim...", {}, -1, nullptr},
+    {Intent::About, "About...", {}, -1, nullptr},
+    {Intent::WindowMenu, "Window menu", {}, -1, nullptr},
 };
 static_assert(std::size(kInfo) == IntentCount);
 
-// The transport button an intent presses; -1 for the others.
-int transportButton(Intent intent) {
-    switch (intent) {
-    case Intent::Play:
-        return windowcore::Play;
-    case Intent::Pause:
-        return windowcore::Pause;
-    case Intent::Stop:
-        return windowcore::Stop;
-    case Intent::Previous:
-        return windowcore::Prev;
-    case Intent::Next:
-        return windowcore::Next;
-    case Intent::Back:
-        return windowcore::Back;
-    case Intent::Step:
-        return windowcore::Step;
-    case Intent::Record:
-        return windowcore::Record;
-    case Intent::Eject:
-        return windowcore::Eject;
-    default:
-        return -1;
-    }
+const IntentInfo& infoOf(Intent intent) {
+    return kInfo[int(intent)];
 }
 
-// The tooltips name each button's key.
-const std::pair<int, const char*> kTransportTips[] = {
-    {windowcore::Prev, "Prev (Home)"},     {windowcore::Next, "Next (End)"},
-    {windowcore::Play, "Play (Space)"},    {windowcore::Pause, "Pause (Space)"},
-    {windowcore::Back, "Back (Left)"},     {windowcore::Step, "Step (Right)"},
-    {windowcore::Stop, "Stop (Esc)"},      {windowcore::Record, "Record (Ctrl+R)"},
-    {windowcore::Eject, "Eject (Ctrl+E)"},
-};
+bool isTransport(int button) {
+    return button >= 0 && button < windowcore::TransportButtons;
+}
 
 } // namespace
 
 WindowActions::WindowActions(frmRec& window) : QObject(&window), window_(window) {
     for (const IntentInfo& info : kInfo) {
+        Q_ASSERT(&infoOf(info.intent) == &info); // the table is in the order of Intent
         auto* action = new QAction(QString::fromLatin1(info.text), this);
-        if (info.key) {
+        if (info.key.toCombined()) {
             action->setShortcut(QKeySequence(info.key));
             action->setShortcutContext(Qt::WindowShortcut);
             window.addAction(action);
@@ -97,24 +73,17 @@ WindowActions::WindowActions(frmRec& window) : QObject(&window), window_(window)
     action(Intent::WindowMenu)->setShortcutContext(Qt::WindowShortcut);
     window.addAction(action(Intent::WindowMenu));
 
-    for (const auto& [button, tip] : kTransportTips)
-        window.mci->button(MMControl::Button(button))->setToolTip(QString::fromLatin1(tip));
-    window.btnOpen->setToolTip(QStringLiteral("Open (Ctrl+O)"));
-    window.btnClose->setToolTip(QStringLiteral("Close (Ctrl+W)"));
-    window.btnSave->setToolTip(QStringLiteral("Save (Ctrl+S)"));
+    for (const IntentInfo& info : kInfo) {
+        if (info.tip)
+            window.ButtonWidget(windowcore::Button(info.button))->setToolTip(QString::fromLatin1(info.tip));
+    }
 }
 
 bool WindowActions::available(Intent intent) const {
-    const windowcore::ButtonStates& on = window_.ButtonOn;
-    if (const int b = transportButton(intent); b >= 0)
-        return on[b] && window_.mci->ButtonVisible(MMControl::Button(b));
+    const int b = infoOf(intent).button;
+    if (isTransport(b)) return window_.ButtonOn[b] && window_.mci->ButtonVisible(MMControl::Button(b));
+    if (b >= 0) return window_.ButtonOn[b];
     switch (intent) {
-    case Intent::Open:
-        return on[windowcore::Open];
-    case Intent::Close:
-        return on[windowcore::Close];
-    case Intent::Save:
-        return on[windowcore::Save];
     case Intent::PlayPause:
         return available(Intent::Pause) || available(Intent::Play);
     case Intent::Trim:
@@ -128,7 +97,7 @@ bool WindowActions::run(Intent intent) {
     // A box or dialog of the program waits for its answer: nothing else runs meanwhile.
     if (QApplication::activeModalWidget()) return false;
     if (!available(intent)) return false;
-    if (const int b = transportButton(intent); b >= 0) {
+    if (const int b = infoOf(intent).button; isTransport(b)) {
         window_.mci->click(MMControl::Button(b));
         return true;
     }

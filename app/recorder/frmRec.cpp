@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 #include <utility>
 
@@ -253,15 +254,24 @@ void frmRec::SetButton(windowcore::Button button, bool on) {
     ButtonOn[button] = on;
     // Save is offered exactly while a take (or a trimmed file) waits to be saved.
     if (button == windowcore::Save) TakeUnsaved = on;
-    QWidget* widget = nullptr;
     if (button < windowcore::TransportButtons) {
         if (mci) mci->setButtonEnabled(MMControl::Button(button), on);
-        return;
+    } else if (QWidget* widget = ButtonWidget(button)) {
+        widget->setEnabled(on);
     }
-    widget = button == windowcore::Open    ? static_cast<QWidget*>(btnOpen)
-             : button == windowcore::Close ? static_cast<QWidget*>(btnClose)
-                                           : static_cast<QWidget*>(btnSave);
-    if (widget) widget->setEnabled(on);
+}
+
+QWidget* frmRec::ButtonWidget(windowcore::Button button) const {
+    switch (button) {
+    case windowcore::Open:
+        return btnOpen;
+    case windowcore::Close:
+        return btnClose;
+    case windowcore::Save:
+        return btnSave;
+    default:
+        return mci ? mci->button(MMControl::Button(button)) : nullptr;
+    }
 }
 
 void frmRec::SetMediaFile(const QString& path) {

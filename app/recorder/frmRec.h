@@ -79,6 +79,8 @@ class frmRec : public QWidget, public windowcore::WindowState {
     void ApplyRow(windowcore::Row row);
     // Sets one button (a choice that depends on the window, like Record after Close).
     void SetButton(windowcore::Button button, bool on);
+    // The widget of a button: a transport button of the control, or Open, Close, Save.
+    QWidget* ButtonWidget(windowcore::Button button) const;
     // The file the control is to open (MediaFile follows it).
     void SetMediaFile(const QString& path);
     // The window menu's "Show input level": the microphone box shows the live level.

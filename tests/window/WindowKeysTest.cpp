@@ -70,7 +70,6 @@ TEST_F(KeysTest, eachKeyOnEachControlTriggersItsActionOrIsTheControlsOwn) {
         const char* before;   // the state word to start from: "OPEN", "PLAY", or "closed" as it is
         const char* expected; // the state word after the key; "" a dialog asked; "closed" the file closed
     };
-    QWidget* window = frm.get();
     const auto transport = [this] { return static_cast<QWidget*>(button(MMControl::Play)); };
     const auto volume = [this] { return static_cast<QWidget*>(frm->vscrVol); };
     const auto fileName = [this] { return static_cast<QWidget*>(frm->txtFile); };
@@ -105,7 +104,9 @@ TEST_F(KeysTest, eachKeyOnEachControlTriggersItsActionOrIsTheControlsOwn) {
             frm->actions->run(Intent::Stop);
             frm->actions->run(Intent::Previous);
             frm->DrawStatus(QStringLiteral("OPEN"), frm->StatusRight, 0);
-            if (before == "PLAY") ASSERT_TRUE(frm->actions->run(Intent::Play));
+            if (before == "PLAY") {
+                ASSERT_TRUE(frm->actions->run(Intent::Play));
+            }
             ASSERT_EQ(left().toStdString(), before);
         }
         QWidget* target = c.focus();
