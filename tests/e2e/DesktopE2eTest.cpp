@@ -98,10 +98,16 @@ TEST_F(DesktopE2e, aFileFromTheCommandLineIsDrivenByTheDesktopsMediaControls) {
     const std::string heard = dir.file("heard.wav");
     {
         Child listen({"parec", "-d", "out.monitor", "--file-format=wav", heard});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(WaitFor(
+            [] {
+                return !testsupport::run({"pactl", "list", "short", "source-outputs"}).out.empty();
+            },
+            10000))
+            << "the listener did not connect";
         Playerctl({"play"});
         EXPECT_TRUE(PlayerSays({"status"}, "Playing"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+        // Most of the 2 s tone has been heard.
+        EXPECT_TRUE(WaitFor([] { return Position() >= 1500000; }, 10000)) << Position();
         listen.stop();
     }
     EXPECT_GT(Peak(heard), 0.1) << "nothing was heard on the output";

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "tests/e2e/E2eSupport.h"
+#include "tests/e2e/RecorderWindow.h"
 #include "tests/support/SoundServer.h"
 
 using namespace e2e;
@@ -62,24 +63,17 @@ TEST(InputLevelE2e, theEntryChosenFromTheMenuShowsTheClipMarkAndIsKeptForTheNext
         std::vector<std::string> windows;
         ASSERT_TRUE(WaitFor([&] { return !(windows = VisibleWindows("Taluvo", app.pid())).empty(); }, 15000));
         const std::string id = windows[0];
-        // Off, as at every start until the user turns it on: the box keeps its picture.
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        // Window menu from the background; from the end upwards: About..., Play loop, Trim... (enabled:
+        // a wave file is open), Show input level.
+        ASSERT_TRUE(OpenWindowMenu(id, app.pid())) << "the window menu did not open";
+        // Off, as at every start until the user turns it on: by the time the window has opened its
+        // menu, with a loud input, the box still has its picture.
         BoxPixels box = MicrophoneBox(id, shot);
         EXPECT_EQ(box.red, 0);
         EXPECT_EQ(box.green, 0);
-
-        // Window menu from the background; from the end upwards: About..., Play loop, Trim... (enabled:
-        // a wave file is open), Show input level.
-        bool marked = false;
-        for (int attempt = 0; attempt < 4 && !marked; ++attempt) {
-            Xdo({"mousemove", "--window", id, "6", "6"});
-            Xdo({"click", "3"});
-            std::this_thread::sleep_for(std::chrono::milliseconds(500 + 500 * attempt));
-            Xdo({"key", "Up", "Up", "Up", "Up", "Return"});
-            marked = WaitFor([&] { return MicrophoneBox(id, shot).red > 0; }, 5000);
-            if (!marked) Xdo({"key", "Escape"});
-        }
-        ASSERT_TRUE(marked) << "no clip mark over the microphone box";
+        Xdo({"key", "Up", "Up", "Up", "Up", "Return"});
+        ASSERT_TRUE(WaitFor([&] { return MicrophoneBox(id, shot).red > 0; }, 8000))
+            << "no clip mark over the microphone box";
         EXPECT_GT(MicrophoneBox(id, shot).green, 40) << "no bar under the mark";
         std::ifstream file(settings);
         const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

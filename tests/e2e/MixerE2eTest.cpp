@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "tests/e2e/E2eSupport.h"
+#include "tests/e2e/RecorderWindow.h"
 #include "tests/support/SoundServer.h"
 
 using namespace e2e;
@@ -44,11 +45,13 @@ TEST(MixerE2e, theUsersLevelsSurviveTheStartAndOnlyTheUsersOwnClickChangesThem) 
     ASSERT_TRUE(WaitFor([&] { return !(windows = VisibleWindows("Taluvo", app.pid())).empty(); }, 15000));
     const std::string id = windows[0];
     // The pointer wanders over the window's own surface; the window repaints.
-    for (const auto& [x, y] : {std::pair{6, 6}, {120, 30}, {300, 8}, {440, 20}, {6, 6}}) {
+    for (const auto& [x, y] : {std::pair{6, 6}, {120, 30}, {300, 8}, {440, 20}, {6, 6}})
         Xdo({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The window takes its events in order: once it has opened its menu for the click that followed
+    // the moves, it has handled every move.
+    ASSERT_TRUE(OpenWindowMenu(id, app.pid())) << "the window menu did not open";
+    Xdo({"key", "Escape"});
+    ASSERT_TRUE(WaitFor([&] { return !MenuShown(id, app.pid()); }, 5000)) << "the window menu stayed open";
     EXPECT_EQ(Volumes("sink"), output);
     EXPECT_EQ(Volumes("source"), input);
 

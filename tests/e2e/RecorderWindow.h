@@ -2,6 +2,7 @@
 // answering its file dialogs, and measuring what it wrote.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,44 @@ constexpr int kPlay = 2, kStop = 4, kRecord = 5;
 inline void ClickAt(const std::string& window, Point p) {
     Xdo({"mousemove", "--window", window, std::to_string(p.x), std::to_string(p.y)});
     Xdo({"click", "1"});
+}
+
+// Clicks at `p` until `happened` holds. A window that was mapped a moment ago may drop a click; a
+// further click is harmless, since it is sent only while the earlier one has shown no effect, and one
+// that lands behind a box the first click opened is refused by the box.
+inline bool ClickUntil(const std::string& window, Point p, const std::function<bool()>& happened) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ClickAt(window, p);
+        if (WaitFor(happened, 3000)) return true;
+    }
+    return false;
+}
+
+// A window of `pid` titled by `title` (a pattern of xdotool's --name) is shown.
+inline std::function<bool()> Shown(pid_t pid, const std::string& title) {
+    return [pid, title] { return !VisibleWindows(title, pid).empty(); };
+}
+
+constexpr const char* kRecordDialog = "File Wave Audio to Record\\?";
+
+// A menu of `pid` other than `window` is shown (a menu is a window of its own, without a title).
+inline bool MenuShown(const std::string& window, pid_t pid) {
+    for (const std::string& w :
+         Lines(Xdo({"search", "--onlyvisible", "--all", "--pid", std::to_string(pid), "--name", "^$"})))
+        if (w != window) return true;
+    return false;
+}
+
+// Opens the window menu from the background of `window` and waits for it to show; false when it did
+// not show after a few tries.
+inline bool OpenWindowMenu(const std::string& window, pid_t pid) {
+    const auto shown = [&] { return MenuShown(window, pid); };
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        Xdo({"mousemove", "--window", window, "6", "6"});
+        Xdo({"click", "3"});
+        if (WaitFor(shown, 3000)) return true;
+    }
+    return false;
 }
 
 // Waits for a file dialog of `pid` titled by one of `titles` (patterns of xdotool's --name), types

@@ -63,8 +63,7 @@ TEST_P(RecoveryE2e, aTakeCutOffIsOfferedAtTheNextStartAndSavedWhereTheUserChose)
         Child app({Taluvo()});
         std::vector<std::string> windows;
         ASSERT_TRUE(WaitFor([&] { return !(windows = VisibleWindows("Taluvo", app.pid())).empty(); }, 15000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ClickAt(windows[0], Bar(kRecord));
+        ASSERT_TRUE(ClickUntil(windows[0], Bar(kRecord), Shown(app.pid(), kRecordDialog)));
         ASSERT_TRUE(AnswerDialog(app.pid(), target)) << "the record dialog did not take the path";
         Child mic({"paplay", "-d", "micfeed", feed});
         std::string take;
@@ -76,9 +75,11 @@ TEST_P(RecoveryE2e, aTakeCutOffIsOfferedAtTheNextStartAndSavedWhereTheUserChose)
             15000))
             << "the take did not grow";
         if (GetParam().signal == SIGKILL) {
-            // Everything recorded up to 2 s before the kill.
+            // Everything recorded up to 2 s of sound before the kill.
             mustHave = SizeOf(take) - mci::TakeHeaderBytes;
-            std::this_thread::sleep_for(std::chrono::seconds(2));
+            ASSERT_TRUE(WaitFor(
+                [&] { return SizeOf(take) - mci::TakeHeaderBytes >= mustHave + 2 * kBytesPerSecond; }, 15000))
+                << "the take stopped growing";
         } else {
             mustHave = SizeOf(take) - mci::TakeHeaderBytes;
         }

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "mci/Take.h"
 #include "tests/e2e/RecorderWindow.h"
@@ -179,8 +178,7 @@ TEST(SessionEndE2e, theEndOfTheSessionKeepsTheTakeAndEndsTheProgramWithoutAQuest
         << "running " << app.running() << " exit code " << app.exitCode();
     ASSERT_TRUE(WaitFor([&] { return manager.registered(); }, 5000))
         << "the program did not join the session";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ClickAt(windows[0], Bar(kRecord));
+    ASSERT_TRUE(ClickUntil(windows[0], Bar(kRecord), Shown(app.pid(), kRecordDialog)));
     ASSERT_TRUE(AnswerDialog(app.pid(), target)) << "the record dialog did not take the path";
     Child mic({"paplay", "-d", "micfeed", feed});
     std::string take;
