@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,17 @@ class MonitorRecording {
                    "--channels=2", "--latency-msec=20", static_cast<char*>(nullptr));
             _exit(127);
         }
+    }
+    // Waits until `seconds` more of sound have reached the recording, so that what was played last
+    // has passed the sink's monitor (which records in real time) before the recording ends.
+    void hearsOnFor(const std::string& path, double seconds) const {
+        const auto size = [&] {
+            std::error_code ec;
+            const auto n = std::filesystem::file_size(path, ec);
+            return ec ? std::uintmax_t(0) : n;
+        };
+        const std::uintmax_t until = size() + std::uintmax_t(seconds * 44100 * 4);
+        EXPECT_TRUE(testsupport::waitFor([&] { return size() >= until; }, 10000)) << "the monitor stopped";
     }
     ~MonitorRecording() {
         if (pid_ <= 0) return;
@@ -63,7 +75,8 @@ TEST(CdAudioPulse, theSinkHearsTheTrackPlayed) {
     std::string recorded = dir.file("monitor.raw");
     {
         MonitorRecording recording(recorded);
-        std::this_thread::sleep_for(1s); // parec needs a moment on a busy machine
+        ASSERT_TRUE(testsupport::waitFor([] { return testsupport::soundStreams("source-outputs") > 0; }, 10000))
+            << "the monitor recording did not start";
         mci::Engine engine(mci::AudioBackend::make("pulse"));
         std::mutex mutex;
         std::condition_variable cv;
@@ -82,7 +95,7 @@ TEST(CdAudioPulse, theSinkHearsTheTrackPlayed) {
         EXPECT_TRUE(cv.wait_for(lock, 10s, [&] { return note != 0; }));
         EXPECT_EQ(note, mci::NotifySuccessful);
         lock.unlock();
-        std::this_thread::sleep_for(1s); // parec needs a moment on a busy machine
+        recording.hearsOnFor(recorded, 0.5);
     }
 
     std::ifstream in(recorded, std::ios::binary);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "tests/e2e/E2eSupport.h"
+#include "tests/e2e/RecorderWindow.h"
 
 using namespace e2e;
 
@@ -22,18 +23,11 @@ TEST(MenuE2e, RightClickOnTheBackgroundOpensTheWindowMenuAndItsAboutBox) {
     ASSERT_TRUE(taluvo.running()) << "the program ended with code " << taluvo.exitCode();
     const std::string id = windows[0];
 
-    // The top-left corner above the device list is the window's own background. On a busy machine
-    // the menu may come up after the keys were sent; then they are lost, so try again.
-    bool opened = false;
-    for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
-        Xdo({"mousemove", "--window", id, "6", "6"});
-        Xdo({"click", "3"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500 + 500 * attempt));
-        Xdo({"key", "Up", "Return"}); // Up from no selection picks the last entry: "About..."
-        opened = WaitFor([] { return !VisibleWindows("About\\.\\.\\.").empty(); }, 3000);
-        if (!opened) Xdo({"key", "Escape"}); // a menu that is still open
-    }
-    ASSERT_TRUE(opened) << "the About box did not open";
+    // The top-left corner above the device list is the window's own background.
+    ASSERT_TRUE(OpenWindowMenu(id, taluvo.pid())) << "the window menu did not open";
+    Xdo({"key", "Up", "Return"}); // Up from no selection picks the last entry: "About..."
+    ASSERT_TRUE(WaitFor([] { return !VisibleWindows("About\\.\\.\\.").empty(); }, 8000))
+        << "the About box did not open";
 
     Xdo({"key", "Escape"});
     EXPECT_TRUE(WaitFor([] { return VisibleWindows("About\\.\\.\\.").empty(); }, 10000))

@@ -331,7 +331,8 @@ TEST(SequencerPulse, theNoteIsHeardOnTheSoundServer) {
         testsupport::run({"timeout", "3", "parec", "-d", "out.monitor", "--raw", "--format=s16le",
                           "--rate=44100", "--channels=2", "--latency-msec=20", heard});
     });
-    std::this_thread::sleep_for(300ms); // the recorder is listening before the sound starts
+    // The recorder is listening before the sound starts.
+    ASSERT_TRUE(testsupport::waitFor([] { return testsupport::soundStreams("source-outputs") > 0; }, 10000));
     mci::Engine engine(mci::AudioBackend::make("pulse"));
     mci::Reply open = engine.sendString("open \"" + dir.file("held.mid") + "\" type sequencer alias s");
     ASSERT_TRUE(open.ok()) << open.description;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,11 @@ std::string binDir() {
 bool pulseAvailable() {
     if (!std::getenv("PULSE_SERVER")) return false;
     return run({"pactl", "info"}).exitCode == 0;
+}
+
+int soundStreams(const std::string& kind) {
+    const std::string out = run({"pactl", "list", "short", kind}).out;
+    return int(std::count(out.begin(), out.end(), '\n'));
 }
 
 bool waitFor(const std::function<bool()>& done, int ms, const std::function<void()>& between) {

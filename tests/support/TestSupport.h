@@ -113,6 +113,10 @@ bool waitFor(const std::function<bool()>& done, int ms, const std::function<void
 // True when a private sound server is reachable (PULSE_SERVER set and pactl answers).
 bool pulseAvailable();
 
+// How many streams of `kind` ("sink-inputs": playing, "source-outputs": recording) the sound server
+// has connected: a player or recorder started as a child is ready once its stream is counted.
+int soundStreams(const std::string& kind);
+
 // A small file system of a test's own (a tmpfs of `kib` KiB in a fresh folder), where a disk
 // really fills up; unmounted at the end. mounted() is false where mounting is not allowed.
 class SmallDisk {

@@ -80,7 +80,7 @@ TEST_F(WavePulse, recordsWhatTheMicrophoneHears) {
     const std::string tone = dir.file("tone.wav"), take = dir.file("take.wav");
     testsupport::makeTone(tone, 4.0, 1000, 44100, 2, 16);
     Background feed({"paplay", "-d", "micfeed", tone});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(testsupport::waitFor([] { return testsupport::soundStreams("sink-inputs") > 0; }, 10000));
     auto backend = AudioBackend::make("pulse");
     Wave w(*backend);
     OpenParams p;
@@ -89,10 +89,12 @@ TEST_F(WavePulse, recordsWhatTheMicrophoneHears) {
     ASSERT_FALSE(w.device->open(p));
     Error e = w.device->record({});
     ASSERT_FALSE(e) << describe(e);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(testsupport::waitFor([&] { return w.status(StatusItem::Length) >= 1200; }, 10000));
     ASSERT_FALSE(w.device->stop());
-    EXPECT_NEAR(double(w.status(StatusItem::Length)), 1200, 400);
+    const auto length = w.status(StatusItem::Length);
     ASSERT_FALSE(w.device->save({}));
+    // The file holds what the take's length said, to the millisecond's rounding.
+    EXPECT_NEAR(testsupport::soundSeconds(take) * 1000, double(length), 2.0);
     auto r = testsupport::run({"sox", take, "-n", "remix", "1", "stat"}); // stat's frequency is per channel
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_GT(statValue(r.err, "RMS\\s+amplitude"), 0.1) << r.err;
@@ -140,8 +142,7 @@ TEST(WavePulseGone, playAndRecordReportFailureWhenTheServerDies) {
     ASSERT_FALSE(player.device->play({}));
     ASSERT_FALSE(recorder.device->record({}));
     // A new server's null sinks start late; wait until some sound has arrived.
-    for (int i = 0; i < 100 && recorder.status(StatusItem::Length) <= 200; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testsupport::waitFor([&] { return recorder.status(StatusItem::Length) > 200; }, 10000);
     server.kill();
     EXPECT_EQ(player.waitFinished(5), NotifyFailure);
     EXPECT_EQ(recorder.waitFinished(5), NotifyFailure);
@@ -184,8 +185,7 @@ TEST(WavePulseGone, recordingEndsWithEveryFrameKeptWhenTheServerDiesOrStalls) {
         ASSERT_FALSE(recorder.device->open(p));
         ASSERT_FALSE(recorder.device->setTimeFormat(TimeFormat::Samples));
         ASSERT_FALSE(recorder.device->record({}));
-        for (int i = 0; i < 100 && recorder.status(StatusItem::Length) <= 8000; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        testsupport::waitFor([&] { return recorder.status(StatusItem::Length) > 8000; }, 10000);
         const auto fault = std::chrono::steady_clock::now();
         server.signal(c.signal);
         EXPECT_EQ(recorder.waitFinished(c.within + 2), NotifyFailure);
@@ -310,7 +310,7 @@ TEST_F(WavePulse, recordsFromTheChosenInput) {
     // A low latency keeps the new null sink's monitor delivering in small blocks, as the feed's does.
     Background intoDefault({"paplay", "--latency-msec=20", "-d", "micfeed", high});
     Background intoSecond({"paplay", "--latency-msec=20", "-d", "second", low});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(testsupport::waitFor([] { return testsupport::soundStreams("sink-inputs") >= 2; }, 10000));
 
     auto backend = AudioBackend::make("pulse");
     const struct {
@@ -331,7 +331,7 @@ TEST_F(WavePulse, recordsFromTheChosenInput) {
         EXPECT_TRUE(testsupport::waitFor([&] { return w.status(StatusItem::Level) > 1000; }, 5000));
         Error e = w.device->record({});
         ASSERT_FALSE(e) << describe(e);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ASSERT_TRUE(testsupport::waitFor([&] { return w.status(StatusItem::Length) >= 1000; }, 10000));
         ASSERT_FALSE(w.device->stop());
         ASSERT_FALSE(w.device->save({}));
         auto r = testsupport::run({"sox", take, "-n", "remix", "1", "stat"});
