@@ -175,7 +175,7 @@ TEST_F(CdAudio, playsAcrossTracksToTheEndOfTheDiscAndNotifies) {
 TEST_F(CdAudio, pauseStopAndSeekKeepTheHeardPosition) {
     openTmsf(threeTracks());
     ok("play CDAID notify");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(testsupport::waitFor([&] { return ok("status CDAID position") > "01:00:00:10"; }, 10000));
     ok("pause CDAID");
     EXPECT_EQ(nextNote(), mci::NotifyAborted);
     EXPECT_EQ(ok("status CDAID mode"), "paused");

@@ -149,9 +149,8 @@ TEST_F(Sequencer, positionAdvancesToTheEndWhichIsNotified) {
     auto d = openFile("two.mid", twoTracks());
     EXPECT_EQ(status(*d, mci::StatusItem::Length), 1200);
     ASSERT_FALSE(d->play({}));
-    std::this_thread::sleep_for(400ms);
-    std::int64_t p = status(*d, mci::StatusItem::Position);
-    EXPECT_GT(p, 0);
+    std::int64_t p = 0;
+    EXPECT_TRUE(testsupport::waitFor([&] { return (p = status(*d, mci::StatusItem::Position)) > 0; }, 10000));
     EXPECT_LT(p, 1200);
     EXPECT_EQ(mode(*d), "playing");
     ASSERT_EQ(finish.wait(), mci::NotifySuccessful);
@@ -182,7 +181,7 @@ TEST_F(Sequencer, pauseHoldsThePositionAndResumeGoesOnToTheEnd) {
 TEST_F(Sequencer, stopKeepsThePositionAndSeekToTheEndPlaysNothing) {
     auto d = openFile("held.mid", heldNote());
     ASSERT_FALSE(d->play({}));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(testsupport::waitFor([&] { return status(*d, mci::StatusItem::Position) > 0; }, 10000));
     ASSERT_FALSE(d->stop());
     std::int64_t p = status(*d, mci::StatusItem::Position);
     EXPECT_GT(p, 0);

@@ -160,9 +160,8 @@ TEST_F(AviVideo, playsInRealTimeToTheEndByTheAudioOrTheWallClock) {
         const auto start = std::chrono::steady_clock::now();
         ASSERT_FALSE(dev->play({}));
         EXPECT_EQ(statusText(*dev, StatusItem::Mode), "playing");
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        const std::int64_t mid = statusValue(*dev, StatusItem::Position);
-        EXPECT_GT(mid, 3);
+        std::int64_t mid = 0;
+        EXPECT_TRUE(testsupport::waitFor([&] { return (mid = statusValue(*dev, StatusItem::Position)) > 3; }, 10000));
         EXPECT_LT(mid, 29);
         EXPECT_EQ(done.wait(10), NotifySuccessful);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -213,7 +212,7 @@ TEST_F(AviVideo, pauseHoldsTheFrameAndResumeCarriesOn) {
 TEST_F(AviVideo, stopKeepsTheFrameAndPlayStartsFromIt) {
     open(fixtures().shortClip);
     ASSERT_FALSE(device->play({}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(testsupport::waitFor([&] { return position() > 0; }, 10000));
     ASSERT_FALSE(device->stop());
     EXPECT_EQ(statusText(*device, StatusItem::Mode), "stopped");
     const std::int64_t at = position();

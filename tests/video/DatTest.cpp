@@ -137,7 +137,7 @@ TEST_F(Dat, pauseAndResumeLoseAndRepeatNothing) {
     const std::string path = rawDat("pause.dat", 0.8, "sine");
     open(path);
     ASSERT_FALSE(device->play({}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(testsupport::waitFor([&] { return position() > 50; }, 10000));
     ASSERT_FALSE(device->pause());
     EXPECT_EQ(statusText(*device, StatusItem::Mode), "paused");
     const std::int64_t at = position();
