@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Runs tests under sanitizers: ./scripts/sanitize.sh [thread]
+# Runs tests under sanitizers: ./scripts/sanitize.sh [app|thread]
 #
 # With no argument: builds the device layer's and platform/'s tests with the address and
-# undefined-behaviour sanitizers (build-asan/) and runs them. The window tests are left to the normal
-# build: Qt's own allocations make the sanitized runs slow without telling more about our code.
+# undefined-behaviour sanitizers (build-asan/) and runs them. This is the run scripts/test.sh makes.
+#
+# app: the same sanitizers over every test, the window's and the end-to-end tests too (all of app/
+# built with them, in build-asan/). Not part of scripts/test.sh: the build alone takes about a
+# quarter of an hour on two cores.
 #
 # thread: builds with the thread sanitizer (build-tsan/) and runs the device layer's tests, the
 # mixer's tests and the window's tests that play and record. Reports from inside the libraries we
@@ -29,6 +32,11 @@ address)
   # layer need all of app/ built with the sanitizers, about seven minutes more on two cores.
   targets=("${device_targets[@]}" menu_mixer_layer desktop_ProgramFolders)
   ;;
+app)
+  build=${TALUVO_ASAN_BUILD_DIR:-$root/build-asan}
+  sanitize=ON
+  targets=(all)
+  ;;
 thread)
   build=${TALUVO_TSAN_BUILD_DIR:-$root/build-tsan}
   sanitize=thread
@@ -37,7 +45,7 @@ thread)
            window_Input window_Trim)
   ;;
 *)
-  echo "usage: $0 [thread]" >&2
+  echo "usage: $0 [app|thread]" >&2
   exit 2
   ;;
 esac
@@ -61,13 +69,21 @@ if [ "$mode" = address ]; then
   exit $status
 fi
 
-# Run on its own, the thread run starts the test servers itself.
+# Run on its own, the thread and app runs start the test servers themselves.
 if [ -z "${PULSE_SERVER:-}" ] || [ -z "${DISPLAY:-}" ]; then
   work=$(mktemp -d /tmp/taluvo-services.XXXXXX)
   source "$root/scripts/services.sh"
   trap 'services_stop; rm -rf "$work"' EXIT
   services_start "$work" || exit 1
   rm -rf "$build/test-state" "$build/test-config"
+fi
+if [ "$mode" = app ]; then
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  cd "$build" || exit 1
+  ctest --output-on-failure -j 2
+  exit $?
 fi
 # Every report fails its test (exit code 66), and the run goes on to show all of them.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/scripts/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1:history_size=4}

@@ -81,7 +81,9 @@ class SessionManager {
                 else
                     IceCloseConnection(c);
             }
-            for (std::size_t i = 0; i < connections_.size(); ++i) {
+            // Only the connections that were polled: one accepted just now waits for the next round.
+            const std::size_t polled = fds.size() - std::size_t(count_);
+            for (std::size_t i = 0; i < connections_.size() && i < polled; ++i) {
                 if (!(fds[std::size_t(count_) + i].revents & (POLLIN | POLLHUP))) continue;
                 if (IceProcessMessages(connections_[i], nullptr, nullptr) == IceProcessMessagesIOError) {
                     IceSetShutdownNegotiation(connections_[i], False);
@@ -107,7 +109,9 @@ class SessionManager {
                 SmsDeletePropertiesProcMask | SmsGetPropertiesProcMask;
         cb->register_client.callback = [](SmsConn c, SmPointer, char* previous) -> Status {
             if (previous) std::free(previous);
-            SmsRegisterClientReply(c, SmsGenerateClientID(c));
+            char* id = SmsGenerateClientID(c);
+            SmsRegisterClientReply(c, id); // keeps a copy
+            std::free(id);
             // As the protocol has it, a new client is first asked to save its state at once.
             SmsSaveYourself(c, SmSaveLocal, False, SmInteractStyleNone, False);
             instance_->client_ = c;
@@ -123,8 +127,10 @@ class SessionManager {
             instance_->saveDone_ = true;
             SmsDie(c);
         };
-        cb->close_connection.callback = [](SmsConn, SmPointer, int count, char** reasons) {
+        cb->close_connection.callback = [](SmsConn c, SmPointer, int count, char** reasons) {
             SmFreeReasons(count, reasons);
+            if (c == instance_->client_) instance_->client_ = nullptr;
+            SmsCleanUp(c);
         };
         cb->set_properties.callback = [](SmsConn, SmPointer, int count, SmProp** props) {
             for (int i = 0; i < count; ++i)

@@ -18,6 +18,11 @@ std::string ReadAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The end of a log, where a program's last words are.
+std::string Tail(const std::string& text, std::size_t count) {
+    return text.size() > count ? text.substr(text.size() - count) : text;
+}
+
 std::string Playerctl(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"playerctl", "-p", "taluvo"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -104,7 +109,7 @@ TEST(WaylandE2e, playsASecondStartsFileAndNamesItselfAfterItsDesktopEntry) {
     // A second start hands its file to the window and ends.
     Child second(InSession(compositor, dir.file("second.log"), {other}));
     ASSERT_TRUE(WaitFor([&] { return !second.running(); }, 10000)) << "the second start did not end";
-    EXPECT_EQ(second.exitCode(), 0) << ReadAll(dir.file("second.log")).substr(0, 2000);
+    EXPECT_EQ(second.exitCode(), 0) << Tail(ReadAll(dir.file("second.log")), 3000);
     EXPECT_TRUE(WaitFor(
         [] {
             return Playerctl({"metadata", "xesam:title"}) == "other";

@@ -206,7 +206,7 @@ TEST_F(KeysTest, slidersStepTheServersLevelAndReadTheirLevelRising) {
     for (const auto& s : steps) {
         QTest::keyClick(bar, Qt::Key(s.key));
         EXPECT_EQ(bar->value(), s.valueAfter);
-        expectServerAt(QTest::toString(QKeySequence(s.key)));
+        expectServerAt(qPrintable(QKeySequence(s.key).toString()));
     }
     // The reader's Decrease lowers the sound, Increase raises it.
     auto* actions = reader->actionInterface();
