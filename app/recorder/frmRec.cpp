@@ -30,6 +30,7 @@
 #include "app/recorder/WindowActions.h"
 #include "app/recorder/frmRec_Pointer.h"
 #include "app/resources/Pictures.h"
+#include "app/support/AfterFirstFrame.h"
 #include "app/support/MsgBox.h"
 #include "app/support/ReadableColors.h"
 
@@ -78,13 +79,16 @@ frmRec* RecorderWindow() {
     return theWindow;
 }
 
-frmRec::frmRec(QWidget* parent) : QWidget(parent) {
+frmRec::frmRec(QWidget* parent, bool iconAfterFirstFrame) : QWidget(parent) {
     theWindow = this;
     InstallWindowAccessibility();
     core_ = new windowcore::WindowCore(*this, this);
     setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint);
-    setWindowIcon(WindowIcon(QStringLiteral(TALUVO_APP_ID)));
+    if (iconAfterFirstFrame)
+        AfterFirstFrame(this, [this] { setWindowIcon(WindowIcon(QStringLiteral(TALUVO_APP_ID))); });
+    else
+        setWindowIcon(WindowIcon(QStringLiteral(TALUVO_APP_ID)));
     // The layout's twips leave room for captions in a small face: 8 points keeps them inside it.
     {
         QFont small = font();
@@ -327,7 +331,7 @@ void frmRec::Form_Load() {
     cboDev->setCurrentIndex(4);
     DrawStatus(QString(), QString(), 0);
     if (OpenMixerAfterShow)
-        QTimer::singleShot(0, this, &frmRec::MixerSetup);
+        AfterFirstFrame(this, [this] { MixerSetup(); });
     else
         MixerSetup();
 }

@@ -32,7 +32,9 @@ class VideoPane;
 class frmRec : public QWidget, public windowcore::WindowState {
     Q_OBJECT
   public:
-    explicit frmRec(QWidget* parent = nullptr);
+    // With `iconAfterFirstFrame` the window icon (looked up in the icon theme, a few milliseconds) is
+    // set once the first frame is on the screen.
+    explicit frmRec(QWidget* parent = nullptr, bool iconAfterFirstFrame = false);
     ~frmRec() override;
 
     // Load handling (caption, device list, first layout, empty status line, mixer set-up).

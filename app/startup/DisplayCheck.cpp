@@ -20,11 +20,12 @@ QByteArray value(const EnvironmentLookup& env, const char* name) {
 
 // True when the X server named by `display` accepts a connection, asked through libxcb (the library
 // Qt's own X11 platform uses), so that the answer is the same as Qt's.
-bool XDisplayReachable(const QByteArray& display, QByteArray& why) {
+bool XDisplayReachable(const QByteArray& display, QByteArray& why, bool connect) {
     if (display.isEmpty()) {
         why = "DISPLAY is not set";
         return false;
     }
+    if (!connect) return true;
     void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
     if (!xcb) {
         why = "the X11 client library libxcb.so.1 is missing";
@@ -33,12 +34,12 @@ bool XDisplayReachable(const QByteArray& display, QByteArray& why) {
     using Connect = void* (*)(const char*, int*);
     using HasError = int (*)(void*);
     using Disconnect = void (*)(void*);
-    auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
+    auto open = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
     auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
     auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
     bool ok = false;
-    if (connect && hasError && disconnect) {
-        void* c = connect(display.constData(), nullptr);
+    if (open && hasError && disconnect) {
+        void* c = open(display.constData(), nullptr);
         ok = c && hasError(c) == 0;
         if (c) disconnect(c);
     }
@@ -108,7 +109,7 @@ QByteArrayList PlatformOrder(const EnvironmentLookup& env) {
 
 } // namespace
 
-DisplayCheckResult CheckDisplay(const EnvironmentLookup& environment) {
+DisplayCheckResult CheckDisplay(const EnvironmentLookup& environment, bool connectToX) {
     DisplayCheckResult result;
     result.order = PlatformOrder(environment);
     QByteArrayList reasons;
@@ -118,7 +119,7 @@ DisplayCheckResult CheckDisplay(const EnvironmentLookup& environment) {
         QByteArray why;
         bool ok = true;
         if (platform == "xcb")
-            ok = XDisplayReachable(value(environment, "DISPLAY"), why);
+            ok = XDisplayReachable(value(environment, "DISPLAY"), why, connectToX);
         else if (platform.startsWith("wayland"))
             ok = WaylandReachable(environment, why);
         if (ok) {
@@ -132,11 +133,13 @@ DisplayCheckResult CheckDisplay(const EnvironmentLookup& environment) {
     return result;
 }
 
-bool DisplayUsable(QByteArray& why) {
-    const DisplayCheckResult result = CheckDisplay([](const char* name) -> std::optional<QByteArray> {
-        const char* v = std::getenv(name);
-        return v ? std::optional<QByteArray>(QByteArray(v)) : std::nullopt;
-    });
+bool DisplayUsable(QByteArray& why, bool connectToX) {
+    const DisplayCheckResult result = CheckDisplay(
+        [](const char* name) -> std::optional<QByteArray> {
+            const char* v = std::getenv(name);
+            return v ? std::optional<QByteArray>(QByteArray(v)) : std::nullopt;
+        },
+        connectToX);
     if (!result.usable) why = result.why;
     return result.usable;
 }

@@ -1,5 +1,7 @@
-// The check before the application object is made that some display platform can start, since Qt
-// ends the program with an abort when none can.
+// Whether some display platform can start, and if none can, why. Asked twice: before the application
+// object is made, without connecting to the X server (a session with no display at all ends there,
+// before Qt tries anything); and when Qt has given up, in full, so that the one line the program
+// ends with names each platform and why. A start that succeeds connects to its X server once.
 //
 // It follows Qt's own choice of platforms: QT_QPA_PLATFORM when set (a list separated by ';'), else
 // Wayland first when WAYLAND_DISPLAY is set or the session is a Wayland one, then X11 when DISPLAY is
@@ -24,7 +26,8 @@ struct DisplayCheckResult {
     QByteArray why;       // when none can: each platform tried and why it cannot start
 };
 
-DisplayCheckResult CheckDisplay(const EnvironmentLookup& environment);
+// Without `connectToX` an X server counts as able to start when DISPLAY names one.
+DisplayCheckResult CheckDisplay(const EnvironmentLookup& environment, bool connectToX = true);
 
 // The check on this process's environment: true when a platform can start, else false with `why`.
-bool DisplayUsable(QByteArray& why);
+bool DisplayUsable(QByteArray& why, bool connectToX = true);

@@ -91,9 +91,9 @@ std::unique_ptr<frmRec> Main(const QString& fileToOpen, int* exitCode) {
     TwipsPerPixelX = TwipsPerPixel(screen ? screen->logicalDotsPerInchX() : 96.0);
     TwipsPerPixelY = TwipsPerPixel(screen ? screen->logicalDotsPerInchY() : 96.0);
 
-    auto frm = std::make_unique<frmRec>();
-    // The mixer (a round trip to the sound server) opens once the window is up; its levels, or its
-    // failure box, follow at once.
+    // The icon and the mixer (a round trip to the sound server) come once the first frame is on the
+    // screen; the mixer's levels, or its failure box, follow at once.
+    auto frm = std::make_unique<frmRec>(nullptr, true);
     frm->OpenMixerAfterShow = true;
     frm->Form_Load();
     AddWindowMenuEntries(frm.get());

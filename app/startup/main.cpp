@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "app/startup/DisplayCheck.h"
 #include "app/startup/FontWarmUp.h"
 #include "app/startup/basRecorder_Main.h"
+#include "app/support/AfterFirstFrame.h"
 
 namespace {
 
@@ -27,13 +27,15 @@ struct HeldMessage {
 };
 std::vector<HeldMessage> heldMessages;
 
-// While the application object is made, a fatal message (no platform could start, or the display went
-// away after the check above) ends the program with one line instead of Qt's abort; the messages
-// before it are held back and shown only when start-up goes on.
+// While the application object is made, a fatal message (no platform could start) ends the program
+// with one line instead of Qt's abort; the messages before it are held back and shown only when
+// start-up goes on. The line names each platform tried and why it cannot start; the X server is
+// asked only then, so a start that succeeds does not connect to it twice.
 void StartupMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type == QtFatalMsg) {
-        std::fprintf(stderr, "taluvo: cannot open the display: %s\n",
-                     qPrintable(message.section('\n', 0, 0)));
+        QByteArray why;
+        if (DisplayUsable(why)) why = message.section('\n', 0, 0).toLocal8Bit(); // Qt's own reason
+        std::fprintf(stderr, "taluvo: cannot open the display: %s\n", why.constData());
         std::_Exit(1);
     }
     heldMessages.push_back({type, message});
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
 
     const FontWarmUp fonts;
     QByteArray why;
-    if (!DisplayUsable(why)) {
+    if (!DisplayUsable(why, false)) {
         std::fprintf(stderr, "taluvo: cannot open the display: %s\n", why.constData());
         return 1;
     }
@@ -96,9 +98,9 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     std::unique_ptr<frmRec> window = basRecorder::Main(file, &exitCode);
     if (!window) return exitCode;
-    // The media keys' service starts with the event loop, once the shown window has had its first
-    // events; the window owns it. Without a session bus there is none.
-    QTimer::singleShot(0, window.get(), [w = window.get()] { new MediaPlayer2(*w); });
+    // The media keys' service starts once the window's first frame is on the screen; the window owns
+    // it. Without a session bus there is none.
+    AfterFirstFrame(window.get(), [w = window.get()] { new MediaPlayer2(*w); });
     const int code = app.exec();
     window.reset();
     return code;

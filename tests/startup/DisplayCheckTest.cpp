@@ -91,3 +91,20 @@ TEST(DisplayCheck, AnExplicitPlatformListIsTriedInItsOrder) {
     EXPECT_FALSE(none.usable);
     EXPECT_EQ(none.why, "tried wayland (no compositor answers at /nonexistent/wayland-0)");
 }
+
+TEST(DisplayCheck, WithoutConnectingAnXServerIsTakenAtItsNameAndOnlyAMissingOneRefuses) {
+    const auto check = [](std::map<std::string, QByteArray> env, bool connect) {
+        return CheckDisplay(
+            [env](const char* name) -> std::optional<QByteArray> {
+                const auto it = env.find(name);
+                return it == env.end() ? std::nullopt : std::optional<QByteArray>(it->second);
+            },
+            connect);
+    };
+    // Before Qt starts: a dead server is left for Qt to find; no DISPLAY at all refuses at once.
+    EXPECT_TRUE(check({{"DISPLAY", kDeadX}}, false).usable);
+    EXPECT_FALSE(check({{"DISPLAY", kDeadX}}, true).usable);
+    const DisplayCheckResult none = check({}, false);
+    EXPECT_FALSE(none.usable);
+    EXPECT_EQ(none.why, "tried xcb (DISPLAY is not set)");
+}
