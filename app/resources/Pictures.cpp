@@ -1,12 +1,13 @@
 #include "app/resources/Pictures.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
 #include <functional>
-#include <QImageReader>
 
 // The resources live in a static library; naming their initialiser here keeps the linker from
 // dropping them and registers them before the first look-up.
@@ -87,14 +88,42 @@ QPixmap WindowIconPicture() {
     return load(QStringLiteral(":/taluvo/icon.xpm"));
 }
 
+namespace {
+
+// The icon theme's picture named `name`, read from the PNG files of its sizes ("48x48/apps/NAME.png"
+// under each theme folder): the desktop's theme first, then hicolor, where the package installs ours.
+// Only PNG files are read, with the reader built into Qt: looking the name up through QIcon would
+// load Qt's SVG icon engine and image plugins for it (about a megabyte kept for the process's life).
+// A theme that has the name only as SVG is passed over.
+QIcon ThemePngIcon(const QString& name) {
+    QStringList themes{QIcon::themeName()};
+    if (!themes.contains(QStringLiteral("hicolor"))) themes << QStringLiteral("hicolor");
+    for (const QString& theme : themes) {
+        if (theme.isEmpty()) continue;
+        QIcon icon;
+        for (const QString& base : QIcon::themeSearchPaths())
+            for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+                const QString file =
+                    QStringLiteral("%1/%2/%3x%3/apps/%4.png").arg(base, theme).arg(size).arg(name);
+                if (QFileInfo::exists(file)) icon.addFile(file, QSize(size, size));
+            }
+        if (!icon.isNull()) return icon;
+    }
+    return {};
+}
+
+} // namespace
+
 QIcon WindowIcon(const QString& name) {
+    const QIcon themed = ThemePngIcon(name);
+    if (!themed.isNull()) return themed;
     QIcon own(WindowIconPicture());
     for (int size : {16, 24, 48, 64, 128, 256})
         own.addPixmap(paintAt(QSize(size, size), 1, [size](QPainter& p) {
             p.scale(size / 32.0, size / 32.0);
             windowIcon(p);
         }));
-    return QIcon::fromTheme(name, own);
+    return own;
 }
 
 QPixmap LevelScalePicture(qreal ratio, const QColor& ground) {

@@ -17,7 +17,7 @@ inline const QColor kLevelScaleGround(214, 211, 206);
 
 // The window icon, 32 x 32.
 QPixmap WindowIconPicture();
-// The window icon at every size: the icon theme's picture named `name` (the desktop entry's name)
+// The window icon at every size: the icon theme's PNG pictures named `name` (the desktop entry's name)
 // when the theme has one, else the program's own, sharp at any size.
 QIcon WindowIcon(const QString& name);
 // The level-scale wedge shown beside the level sliders, 19 x 74 (logical pixels) at the given device
