@@ -9,6 +9,7 @@
 
 #include "app/media/VideoPane.h"
 #include "app/recorder/StatusPane.h"
+#include "app/support/AfterFirstFrame.h"
 #include "tests/window/WindowFixture.h"
 
 using basRecorder::CdMode;
@@ -257,3 +258,52 @@ INSTANTIATE_TEST_SUITE_P(Devices, CloseStateTest,
                          ::testing::Values(CloseCase{0, "000000000"}, CloseCase{1, "000000000"},
                                            CloseCase{2, "000000000"}, CloseCase{3, "000000000"},
                                            CloseCase{4, "000000010"}));
+
+namespace {
+
+class PaintedWidget : public QWidget {
+  public:
+    bool painted = false;
+
+  protected:
+    void paintEvent(QPaintEvent*) override { painted = true; }
+};
+
+} // namespace
+
+// Work put off until the first frame runs once, after the window has painted; a window that never
+// paints gets it at the latest time given; a window that is gone never gets it.
+TEST(AfterFirstFrame, runsOnceAfterThePaintOrAtItsLatestAndNeverForAWindowGone) {
+    {
+        PaintedWidget window;
+        int runs = 0;
+        bool paintedBefore = false;
+        AfterFirstFrame(
+            &window,
+            [&] {
+                ++runs;
+                paintedBefore = window.painted;
+            },
+            60000);
+        window.show();
+        ASSERT_TRUE(testsupport::waitForEvents([&] { return runs > 0; }, 10000));
+        EXPECT_TRUE(paintedBefore);
+        window.update();
+        testsupport::runEvents(200);
+        EXPECT_EQ(runs, 1);
+    }
+    {
+        QWidget hidden;
+        int runs = 0;
+        AfterFirstFrame(
+            &hidden, [&] { ++runs; }, 50);
+        EXPECT_TRUE(testsupport::waitForEvents([&] { return runs > 0; }, 10000));
+    }
+    int runs = 0;
+    auto* gone = new QWidget;
+    AfterFirstFrame(
+        gone, [&] { ++runs; }, 50);
+    delete gone;
+    testsupport::runEvents(200);
+    EXPECT_EQ(runs, 0);
+}
