@@ -1,5 +1,6 @@
 // Start-up time under an X server: from exec to the X server's MapNotify of the program's first
-// window, for taluvo, a bare Qt Widgets window (this program started with --bare) and xmessage, run
+// window, for taluvo, a bare Qt Widgets window (this program started with --bare), the same with one
+// caption (--bare-text: a first frame with text, as taluvo's has) and xmessage, run
 // in turns so that all of them meet the same load; at the map, the CPU time all its threads have had
 // so far (from the scheduler, in nanoseconds). After the map each program is left until it is
 // idle (no CPU time used for half a second), then its resident memory (VmRSS) and the CPU time it
@@ -7,6 +8,7 @@
 // medians. Several taluvo builds (say, before and after a change) can be given; they take turns too.
 //   window_startup PATH_TO_TALUVO [PATH_TO_TALUVO ...] [ROUNDS]
 #include <QApplication>
+#include <QLabel>
 #include <QWidget>
 #include <xcb/xcb.h>
 
@@ -29,11 +31,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int bareWindow(int argc, char** argv) {
+// The bare window; with `text`, one caption on it, so that the first frame draws text as taluvo's
+// does (the font configuration and a font read before the window maps).
+int bareWindow(int argc, char** argv, bool text) {
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("BareQt"));
     window.resize(539, 135);
+    if (text) {
+        auto* caption = new QLabel(QStringLiteral("&Device Type:"), &window);
+        caption->move(2, 16);
+        caption->resize(caption->sizeHint());
+    }
     window.show();
     return app.exec();
 }
@@ -151,7 +160,8 @@ double median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return bareWindow(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--bare") == 0) return bareWindow(argc, argv, false);
+    if (argc > 1 && std::strcmp(argv[1], "--bare-text") == 0) return bareWindow(argc, argv, true);
     if (argc < 2) {
         std::fprintf(stderr, "usage: window_startup PATH_TO_TALUVO [ROUNDS]\n");
         return 2;
@@ -191,6 +201,7 @@ int main(int argc, char** argv) {
         programs.push_back({builds.size() == 1 ? "taluvo" : b, {b}, {}});
     const std::size_t bare = programs.size();
     programs.push_back({"bare Qt window", {self, "--bare"}, {}});
+    programs.push_back({"bare with a caption", {self, "--bare-text"}, {}});
     programs.push_back({"xmessage", {"/usr/bin/xmessage", "-title", "XmsgBench", "hello"}, {}});
     for (int r = 0; r < rounds; ++r)
         for (Program& p : programs)
@@ -215,6 +226,7 @@ int main(int argc, char** argv) {
     for (const Figure& f : figures) {
         std::printf("%s (%s):\n", f.title, f.unit);
         const double bareMedian = median(column(programs[bare], f.field));
+        const double captionMedian = median(column(programs[bare + 1], f.field));
         for (const Program& p : programs) {
             std::printf("  %-15s", p.name.c_str());
             for (double v : column(p, f.field))
@@ -222,7 +234,8 @@ int main(int argc, char** argv) {
             const double m = median(column(p, f.field));
             std::printf("   median %.1f %s", m, f.unit);
             if (&p - programs.data() < std::ptrdiff_t(bare))
-                std::printf("   %.2f x the bare Qt window", m / bareMedian);
+                std::printf("   %.2f x the bare Qt window, %.2f x with a caption", m / bareMedian,
+                            m / captionMedian);
             std::printf("\n");
         }
     }
