@@ -2,12 +2,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QIconEngine>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
 #include <functional>
+#include <map>
 
 // The resources live in a static library; naming their initialiser here keeps the linker from
 // dropping them and registers them before the first look-up.
@@ -90,24 +92,76 @@ QPixmap WindowIconPicture() {
 
 namespace {
 
-// The icon theme's picture named `name`, read from the PNG files of its sizes ("48x48/apps/NAME.png"
-// under each theme folder): the desktop's theme first, then hicolor, where the package installs ours.
-// Only PNG files are read, with the reader built into Qt: looking the name up through QIcon would
-// load Qt's SVG icon engine and image plugins for it (about a megabyte kept for the process's life).
-// A theme that has the name only as SVG is passed over.
-QIcon ThemePngIcon(const QString& name) {
+// The window icon, made at whatever size is asked each time it is asked, and kept at none: the
+// window system takes its own copy of every size once, and the sizes kept by a QIcon of pixmaps
+// would hold about 350 KB for the life of the process.
+//
+// With `files` (the icon theme's PNG files by size) the nearest size at or above the one asked is read
+// and scaled when it differs; without, the program's own picture: the bitmap at 32 x 32, painted from
+// its shapes at any other size.
+class WindowIconEngine : public QIconEngine {
+  public:
+    explicit WindowIconEngine(std::map<int, QString> files) : files_(std::move(files)) {}
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        if (size.isEmpty()) return {};
+        if (files_.empty()) {
+            if (size == QSize(32, 32)) return WindowIconPicture();
+            return paintAt(size, 1, [size](QPainter& p) {
+                p.scale(size.width() / 32.0, size.height() / 32.0);
+                windowIcon(p);
+            });
+        }
+        auto file = files_.lower_bound(std::max(size.width(), size.height()));
+        if (file == files_.end()) --file;
+        QImageReader reader(file->second, "PNG");
+        reader.setAutoDetectImageFormat(false);
+        QImage image = reader.read();
+        if (!image.isNull() && image.size() != size)
+            image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        return QPixmap::fromImage(image);
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        painter->drawPixmap(rect, pixmap(rect.size() * painter->device()->devicePixelRatio(), mode, state));
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        if (files_.empty())
+            for (int side : {16, 24, 32, 48, 64, 128, 256})
+                sizes << QSize(side, side);
+        for (const auto& [side, file] : files_)
+            sizes << QSize(side, side);
+        return sizes;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    QIconEngine* clone() const override { return new WindowIconEngine(files_); }
+    QString key() const override { return QStringLiteral("TaluvoWindowIcon"); }
+
+  private:
+    std::map<int, QString> files_;
+};
+
+// The icon theme's PNG files for `name` by size ("48x48/apps/NAME.png" under each theme folder): the
+// desktop's theme first, then hicolor, where the package installs ours. Only PNG files are read,
+// with the reader built into Qt: looking the name up through QIcon would load Qt's SVG icon engine
+// and image plugins for it (about a megabyte kept for the process's life). A theme that has the name
+// only as SVG is passed over.
+std::map<int, QString> ThemePngFiles(const QString& name) {
     QStringList themes{QIcon::themeName()};
     if (!themes.contains(QStringLiteral("hicolor"))) themes << QStringLiteral("hicolor");
     for (const QString& theme : themes) {
         if (theme.isEmpty()) continue;
-        QIcon icon;
+        std::map<int, QString> files;
         for (const QString& base : QIcon::themeSearchPaths())
             for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
                 const QString file =
                     QStringLiteral("%1/%2/%3x%3/apps/%4.png").arg(base, theme).arg(size).arg(name);
-                if (QFileInfo::exists(file)) icon.addFile(file, QSize(size, size));
+                if (!files.count(size) && QFileInfo::exists(file)) files[size] = file;
             }
-        if (!icon.isNull()) return icon;
+        if (!files.empty()) return files;
     }
     return {};
 }
@@ -115,15 +169,7 @@ QIcon ThemePngIcon(const QString& name) {
 } // namespace
 
 QIcon WindowIcon(const QString& name) {
-    const QIcon themed = ThemePngIcon(name);
-    if (!themed.isNull()) return themed;
-    QIcon own(WindowIconPicture());
-    for (int size : {16, 24, 48, 64, 128, 256})
-        own.addPixmap(paintAt(QSize(size, size), 1, [size](QPainter& p) {
-            p.scale(size / 32.0, size / 32.0);
-            windowIcon(p);
-        }));
-    return own;
+    return QIcon(new WindowIconEngine(ThemePngFiles(name)));
 }
 
 QPixmap LevelScalePicture(qreal ratio, const QColor& ground) {
