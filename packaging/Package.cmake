@@ -45,7 +45,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The control library is the program's own: dpkg-shlibdeps finds it in the package, not in a package
 # of the system.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/bin)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "timgm6mb-soundfont")
+# libsqlite3-0: the settings store loads it by name when first opened, so shlibdeps cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "timgm6mb-soundfont, libsqlite3-0")
 # Qt's Wayland platform: without it the window runs through XWayland in a Wayland session (blurry on
 # scaled screens).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")

@@ -5,9 +5,11 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <cstring>
+#include <dlfcn.h>
 #include <map>
 #include <mutex>
 #include <sqlite3.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace platform {
@@ -19,13 +21,72 @@ namespace {
 // read and write at start-up may wait this long).
 constexpr int BusyTimeoutMs = 2000;
 
+// SQLite, loaded when the store is first opened rather than with the program: the window opens the
+// store only to register itself, so it starts without the library in memory. (The package depends on
+// the library by name.)
+struct SqliteApi {
+    decltype(&::sqlite3_bind_blob) bind_blob;
+    decltype(&::sqlite3_bind_int64) bind_int64;
+    decltype(&::sqlite3_bind_text) bind_text;
+    decltype(&::sqlite3_busy_timeout) busy_timeout;
+    decltype(&::sqlite3_close_v2) close_v2;
+    decltype(&::sqlite3_column_blob) column_blob;
+    decltype(&::sqlite3_column_bytes) column_bytes;
+    decltype(&::sqlite3_column_int64) column_int64;
+    decltype(&::sqlite3_db_readonly) db_readonly;
+    decltype(&::sqlite3_errcode) errcode;
+    decltype(&::sqlite3_exec) exec;
+    decltype(&::sqlite3_finalize) finalize;
+    decltype(&::sqlite3_open_v2) open_v2;
+    decltype(&::sqlite3_prepare_v2) prepare_v2;
+    decltype(&::sqlite3_reset) reset;
+    decltype(&::sqlite3_step) step;
+};
+
+// The library's calls, or null when it cannot be loaded.
+const SqliteApi* LoadSqlite() {
+    static const SqliteApi* const loaded = []() -> const SqliteApi* {
+        void* library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return nullptr;
+        static SqliteApi api;
+        bool complete = true;
+        const auto load = [&](auto& call, const char* name) {
+            call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(dlsym(library, name));
+            complete = complete && call;
+        };
+        load(api.bind_blob, "sqlite3_bind_blob");
+        load(api.bind_int64, "sqlite3_bind_int64");
+        load(api.bind_text, "sqlite3_bind_text");
+        load(api.busy_timeout, "sqlite3_busy_timeout");
+        load(api.close_v2, "sqlite3_close_v2");
+        load(api.column_blob, "sqlite3_column_blob");
+        load(api.column_bytes, "sqlite3_column_bytes");
+        load(api.column_int64, "sqlite3_column_int64");
+        load(api.db_readonly, "sqlite3_db_readonly");
+        load(api.errcode, "sqlite3_errcode");
+        load(api.exec, "sqlite3_exec");
+        load(api.finalize, "sqlite3_finalize");
+        load(api.open_v2, "sqlite3_open_v2");
+        load(api.prepare_v2, "sqlite3_prepare_v2");
+        load(api.reset, "sqlite3_reset");
+        load(api.step, "sqlite3_step");
+        return complete ? &api : nullptr;
+    }();
+    return loaded;
+}
+
+// Only after openStore() has loaded it (every statement and connection comes from there).
+const SqliteApi& Api() {
+    return *LoadSqlite();
+}
+
 struct DbCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+    void operator()(sqlite3* db) const { Api().close_v2(db); }
 };
 using Db = std::unique_ptr<sqlite3, DbCloser>;
 
 struct StmtFinalizer {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+    void operator()(sqlite3_stmt* s) const { Api().finalize(s); }
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
@@ -51,7 +112,7 @@ QString normalise(const QString& subKey) {
 
 Stmt prepare(sqlite3* db, const char* sql) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return nullptr;
+    if (Api().prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return nullptr;
     return Stmt(stmt);
 }
 
@@ -70,7 +131,9 @@ long codeOf(int sqliteCode) {
     }
 }
 
-bool execute(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool execute(sqlite3* db, const char* sql) {
+    return Api().exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 // Opens the store for reading or writing. Reading a store that does not exist yet gives
 // ERROR_FILE_NOT_FOUND (no keys at all); a damaged one reads the same way.
@@ -85,23 +148,24 @@ long openStore(bool write, std::shared_ptr<sqlite3>& out) {
     } else if (!QFileInfo::exists(path)) {
         return ERROR_FILE_NOT_FOUND;
     }
+    if (!LoadSqlite()) return write ? ERROR_BADDB : ERROR_FILE_NOT_FOUND;
     sqlite3* raw = nullptr;
     const int flags = write ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY;
-    int rc = sqlite3_open_v2(file.constData(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = Api().open_v2(file.constData(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     Db db(raw);
     if (rc != SQLITE_OK) return write ? codeOf(rc) : ERROR_FILE_NOT_FOUND;
-    if (write && sqlite3_db_readonly(db.get(), "main") == 1) return ERROR_ACCESS_DENIED;
-    sqlite3_busy_timeout(db.get(), BusyTimeoutMs);
+    if (write && Api().db_readonly(db.get(), "main") == 1) return ERROR_ACCESS_DENIED;
+    Api().busy_timeout(db.get(), BusyTimeoutMs);
     if (write) {
-        rc = sqlite3_exec(db.get(),
-                          "CREATE TABLE IF NOT EXISTS reg_keys("
-                          " root INTEGER NOT NULL, path TEXT NOT NULL COLLATE NOCASE,"
-                          " PRIMARY KEY(root, path));"
-                          "CREATE TABLE IF NOT EXISTS reg_values("
-                          " root INTEGER NOT NULL, path TEXT NOT NULL COLLATE NOCASE,"
-                          " name TEXT NOT NULL COLLATE NOCASE, type INTEGER NOT NULL, data BLOB,"
-                          " PRIMARY KEY(root, path, name));",
-                          nullptr, nullptr, nullptr);
+        rc = Api().exec(db.get(),
+                        "CREATE TABLE IF NOT EXISTS reg_keys("
+                        " root INTEGER NOT NULL, path TEXT NOT NULL COLLATE NOCASE,"
+                        " PRIMARY KEY(root, path));"
+                        "CREATE TABLE IF NOT EXISTS reg_values("
+                        " root INTEGER NOT NULL, path TEXT NOT NULL COLLATE NOCASE,"
+                        " name TEXT NOT NULL COLLATE NOCASE, type INTEGER NOT NULL, data BLOB,"
+                        " PRIMARY KEY(root, path, name));",
+                        nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return codeOf(rc);
     }
     out = std::shared_ptr<sqlite3>(db.release(), DbCloser());
@@ -114,9 +178,9 @@ long keyExists(sqlite3* db, HKEY root, const QString& path) {
     Stmt stmt = prepare(db, "SELECT 1 FROM reg_keys WHERE root = ?1 AND path = ?2");
     if (!stmt) return ERROR_FILE_NOT_FOUND;
     const QByteArray p = path.toUtf8();
-    sqlite3_bind_int64(stmt.get(), 1, sqlite3_int64(root));
-    sqlite3_bind_text(stmt.get(), 2, p.constData(), int(p.size()), SQLITE_TRANSIENT);
-    int rc = sqlite3_step(stmt.get());
+    Api().bind_int64(stmt.get(), 1, sqlite3_int64(root));
+    Api().bind_text(stmt.get(), 2, p.constData(), int(p.size()), SQLITE_TRANSIENT);
+    int rc = Api().step(stmt.get());
     if (rc == SQLITE_ROW) return ERROR_SUCCESS;
     if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
     return codeOf(rc);
@@ -185,10 +249,10 @@ long RegCreateKeyEx(HKEY root, const QString& subKey, std::uint32_t access, HKEY
     std::shared_ptr<sqlite3> db;
     if (long rc = openStore(true, db)) return rc;
     const QString path = join(base.path, subKey);
-    if (!execute(db.get(), "BEGIN IMMEDIATE")) return codeOf(sqlite3_errcode(db.get()));
+    if (!execute(db.get(), "BEGIN IMMEDIATE")) return codeOf(Api().errcode(db.get()));
     Stmt stmt = prepare(db.get(), "INSERT OR IGNORE INTO reg_keys(root, path) VALUES(?1, ?2)");
     if (!stmt) {
-        long rc = codeOf(sqlite3_errcode(db.get()));
+        long rc = codeOf(Api().errcode(db.get()));
         execute(db.get(), "ROLLBACK");
         return rc ? rc : ERROR_BADDB;
     }
@@ -197,10 +261,10 @@ long RegCreateKeyEx(HKEY root, const QString& subKey, std::uint32_t access, HKEY
     for (const QString& level : levels) {
         prefix = prefix.isEmpty() ? level : prefix + QLatin1Char('\\') + level;
         const QByteArray p = prefix.toUtf8();
-        sqlite3_reset(stmt.get());
-        sqlite3_bind_int64(stmt.get(), 1, sqlite3_int64(base.root));
-        sqlite3_bind_text(stmt.get(), 2, p.constData(), int(p.size()), SQLITE_TRANSIENT);
-        int rc = sqlite3_step(stmt.get());
+        Api().reset(stmt.get());
+        Api().bind_int64(stmt.get(), 1, sqlite3_int64(base.root));
+        Api().bind_text(stmt.get(), 2, p.constData(), int(p.size()), SQLITE_TRANSIENT);
+        int rc = Api().step(stmt.get());
         if (rc != SQLITE_DONE) {
             stmt.reset();
             execute(db.get(), "ROLLBACK");
@@ -209,7 +273,7 @@ long RegCreateKeyEx(HKEY root, const QString& subKey, std::uint32_t access, HKEY
     }
     stmt.reset();
     if (!execute(db.get(), "COMMIT")) {
-        long rc = codeOf(sqlite3_errcode(db.get()));
+        long rc = codeOf(Api().errcode(db.get()));
         execute(db.get(), "ROLLBACK");
         return rc ? rc : ERROR_BADDB;
     }
@@ -226,15 +290,15 @@ long RegQueryValueEx(HKEY key, const QString& valueName, std::uint32_t* type, un
     if (!stmt) return ERROR_FILE_NOT_FOUND;
     const QByteArray p = k.path.toUtf8();
     const QByteArray n = valueName.toUtf8();
-    sqlite3_bind_int64(stmt.get(), 1, sqlite3_int64(k.root));
-    sqlite3_bind_text(stmt.get(), 2, p.constData(), int(p.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(stmt.get(), 3, n.constData(), int(n.size()), SQLITE_TRANSIENT);
-    int rc = sqlite3_step(stmt.get());
+    Api().bind_int64(stmt.get(), 1, sqlite3_int64(k.root));
+    Api().bind_text(stmt.get(), 2, p.constData(), int(p.size()), SQLITE_TRANSIENT);
+    Api().bind_text(stmt.get(), 3, n.constData(), int(n.size()), SQLITE_TRANSIENT);
+    int rc = Api().step(stmt.get());
     if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
     if (rc != SQLITE_ROW) return ERROR_FILE_NOT_FOUND;
-    const auto storedType = std::uint32_t(sqlite3_column_int64(stmt.get(), 0));
-    const void* blob = sqlite3_column_blob(stmt.get(), 1);
-    const auto storedSize = std::uint32_t(sqlite3_column_bytes(stmt.get(), 1));
+    const auto storedType = std::uint32_t(Api().column_int64(stmt.get(), 0));
+    const void* blob = Api().column_blob(stmt.get(), 1);
+    const auto storedSize = std::uint32_t(Api().column_bytes(stmt.get(), 1));
     if (type) *type = storedType;
     if (!size) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
     const std::uint32_t room = *size;
@@ -255,13 +319,13 @@ long RegSetValueEx(HKEY key, const QString& valueName, std::uint32_t type, const
     if (!stmt) return ERROR_BADDB;
     const QByteArray p = k.path.toUtf8();
     const QByteArray n = valueName.toUtf8();
-    sqlite3_bind_int64(stmt.get(), 1, sqlite3_int64(k.root));
-    sqlite3_bind_text(stmt.get(), 2, p.constData(), int(p.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(stmt.get(), 3, n.constData(), int(n.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(stmt.get(), 4, sqlite3_int64(type));
+    Api().bind_int64(stmt.get(), 1, sqlite3_int64(k.root));
+    Api().bind_text(stmt.get(), 2, p.constData(), int(p.size()), SQLITE_TRANSIENT);
+    Api().bind_text(stmt.get(), 3, n.constData(), int(n.size()), SQLITE_TRANSIENT);
+    Api().bind_int64(stmt.get(), 4, sqlite3_int64(type));
     static const unsigned char empty = 0;
-    sqlite3_bind_blob(stmt.get(), 5, size ? data : &empty, int(size), SQLITE_TRANSIENT);
-    int rc = sqlite3_step(stmt.get());
+    Api().bind_blob(stmt.get(), 5, size ? data : &empty, int(size), SQLITE_TRANSIENT);
+    int rc = Api().step(stmt.get());
     return rc == SQLITE_DONE ? ERROR_SUCCESS : codeOf(rc);
 }
 
