@@ -90,8 +90,8 @@ class frmRec : public QWidget, public windowcore::WindowState {
     // The input recordings come from and the microphone slider stands for: the sound server's name
     // for it, empty for the server's default input.
     QString RecordingInput;
-    // Load opens the mixer just after the window has shown instead of before (start-up sets it, so
-    // that the window appears without waiting for the sound server).
+    // Load opens the mixer once the window's first frame is on the screen instead of at once (start-up
+    // sets it, so that the window appears without waiting for the sound server).
     bool OpenMixerAfterShow = false;
 
     // --- handlers

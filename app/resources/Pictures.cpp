@@ -23,12 +23,13 @@ static void initPictures() {
 
 namespace {
 
-// Read as XPM only: a reader left to detect the format asks every image format plugin whether it
-// knows the file, which loads them all (and the SVG and JPEG libraries) before the window shows.
-QPixmap load(const QString& path) {
+// Read in the one format named (XPM for our own pictures, PNG for the icon theme's), with the reader
+// built into Qt: a reader left to detect the format asks every image format plugin whether it knows
+// the file, which loads them all (and the SVG and JPEG libraries).
+QPixmap load(const QString& path, const char* format = "XPM") {
     initPictures();
     if (!QFile::exists(path)) return {};
-    QImageReader reader(path, "XPM");
+    QImageReader reader(path, format);
     reader.setAutoDetectImageFormat(false);
     return QPixmap::fromImage(reader.read());
 }
@@ -114,12 +115,9 @@ class WindowIconEngine : public QIconEngine {
         }
         auto file = files_.lower_bound(std::max(size.width(), size.height()));
         if (file == files_.end()) --file;
-        QImageReader reader(file->second, "PNG");
-        reader.setAutoDetectImageFormat(false);
-        QImage image = reader.read();
-        if (!image.isNull() && image.size() != size)
-            image = image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        return QPixmap::fromImage(image);
+        const QPixmap picture = load(file->second, "PNG");
+        if (picture.isNull() || picture.size() == size) return picture;
+        return picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
@@ -145,10 +143,10 @@ class WindowIconEngine : public QIconEngine {
 };
 
 // The icon theme's PNG files for `name` by size ("48x48/apps/NAME.png" under each theme folder): the
-// desktop's theme first, then hicolor, where the package installs ours. Only PNG files are read,
-// with the reader built into Qt: looking the name up through QIcon would load Qt's SVG icon engine
-// and image plugins for it (about a megabyte kept for the process's life). A theme that has the name
-// only as SVG is passed over.
+// desktop's theme first, then hicolor, where the package installs ours. Only PNG files are read
+// (load() above): looking the name up through QIcon would load Qt's SVG icon engine and image
+// plugins for it (about a megabyte kept for the process's life). A theme that has the name only as
+// SVG is passed over.
 std::map<int, QString> ThemePngFiles(const QString& name) {
     QStringList themes{QIcon::themeName()};
     if (!themes.contains(QStringLiteral("hicolor"))) themes << QStringLiteral("hicolor");

@@ -75,8 +75,8 @@ TEST(CdAudioPulse, theSinkHearsTheTrackPlayed) {
     std::string recorded = dir.file("monitor.raw");
     {
         MonitorRecording recording(recorded);
-        ASSERT_TRUE(testsupport::waitFor([] { return testsupport::soundStreams("source-outputs") > 0; }, 10000))
-            << "the monitor recording did not start";
+        // The server counts the monitor's stream a moment before sound flows into the file.
+        recording.hearsOnFor(recorded, 0.2);
         mci::Engine engine(mci::AudioBackend::make("pulse"));
         std::mutex mutex;
         std::condition_variable cv;

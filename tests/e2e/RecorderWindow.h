@@ -69,8 +69,7 @@ inline bool OpenWindowMenu(const std::string& window, pid_t pid) {
 // Waits for a file dialog of `pid` titled by one of `titles` (patterns of xdotool's --name), types
 // `path` into it unless it is empty (the name already filled in), and confirms it.
 inline bool AnswerDialog(pid_t pid, const std::string& path,
-                         const std::vector<std::string>& titles = {"Open Wave Audio",
-                                                                   "File Wave Audio to Record\\?"}) {
+                         const std::vector<std::string>& titles = {"Open Wave Audio", kRecordDialog}) {
     std::string dialog;
     const bool found = WaitFor(
         [&] {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -330,8 +331,14 @@ TEST(SequencerPulse, theNoteIsHeardOnTheSoundServer) {
         testsupport::run({"timeout", "3", "parec", "-d", "out.monitor", "--raw", "--format=s16le",
                           "--rate=44100", "--channels=2", "--latency-msec=20", heard});
     });
-    // The recorder is listening before the sound starts.
-    ASSERT_TRUE(testsupport::waitFor([] { return testsupport::soundStreams("source-outputs") > 0; }, 10000));
+    // The recorder is listening before the sound starts: sound flows into its file.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(heard, error);
+            return !error && size >= 44100 * 4 / 5;
+        },
+        10000));
     mci::Engine engine(mci::AudioBackend::make("pulse"));
     mci::Reply open = engine.sendString("open \"" + dir.file("held.mid") + "\" type sequencer alias s");
     ASSERT_TRUE(open.ok()) << open.description;

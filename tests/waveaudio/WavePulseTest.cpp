@@ -80,13 +80,14 @@ TEST_F(WavePulse, recordsWhatTheMicrophoneHears) {
     const std::string tone = dir.file("tone.wav"), take = dir.file("take.wav");
     testsupport::makeTone(tone, 4.0, 1000, 44100, 2, 16);
     Background feed({"paplay", "-d", "micfeed", tone});
-    ASSERT_TRUE(testsupport::waitFor([] { return testsupport::soundStreams("sink-inputs") > 0; }, 10000));
     auto backend = AudioBackend::make("pulse");
     Wave w(*backend);
     OpenParams p;
     p.element = take;
     p.newMedia = true;
     ASSERT_FALSE(w.device->open(p));
+    // The recording begins once the feed is heard on the input.
+    ASSERT_TRUE(testsupport::waitFor([&] { return w.status(StatusItem::Level) > 1000; }, 10000));
     Error e = w.device->record({});
     ASSERT_FALSE(e) << describe(e);
     ASSERT_TRUE(testsupport::waitFor([&] { return w.status(StatusItem::Length) >= 1200; }, 10000));
