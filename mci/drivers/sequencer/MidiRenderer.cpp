@@ -68,6 +68,10 @@ Error MidiRenderer::create(const MidiFile& file, const std::string& soundFont,
     fluid_settings_setnum(s, "synth.sample-rate", RenderRate);
     fluid_settings_setnum(s, "synth.gain", Gain);
     fluid_settings_setint(s, "synth.cpu-cores", 1);
+    // Samples are read from the sound font when a channel first selects their instrument, not all
+    // at the open: a full General MIDI font is 150 MB, of which a piece uses a few instruments.
+    // Those stay loaded (keepLoaded) so that seeking does not read them again.
+    fluid_settings_setint(s, "synth.dynamic-sample-loading", 1);
     // Only one thread at a time drives the synthesizer (the device's worker, or its owner while no
     // worker runs), so FluidSynth's own locking is not needed.
     fluid_settings_setint(s, "synth.threadsafe-api", 0);
@@ -76,6 +80,7 @@ Error MidiRenderer::create(const MidiFile& file, const std::string& soundFont,
     if (fluid_synth_sfload(r->synth_.get(), soundFont.c_str(), 1) == FLUID_FAILED)
         return {ErrSeqNoMidiPresent,
                 "the sound font " + soundFont + " cannot be loaded (not a SoundFont 2 file?)"};
+    r->loadInstruments();
     out = std::move(r);
     return {};
 }
@@ -101,6 +106,7 @@ void MidiRenderer::send(const Event& ev) {
         break;
     case 0xC0:
         fluid_synth_program_change(s, ch, ev.data1);
+        keepLoaded(ch);
         break;
     case 0xD0:
         fluid_synth_channel_pressure(s, ch, ev.data1);
@@ -109,12 +115,39 @@ void MidiRenderer::send(const Event& ev) {
         fluid_synth_pitch_bend(s, ch, ev.data1 | (ev.data2 << 7));
         break;
     case 0xF0:
-        if (ev.sysexLength > 0)
+        if (ev.sysexLength > 0) {
             fluid_synth_sysex(s, reinterpret_cast<const char*>(file_.sysexData().data() + ev.sysexOffset),
                               int(ev.sysexLength), nullptr, nullptr, nullptr, 0);
+            keepLoaded(); // a reset or a drum-channel message selects other instruments
+        }
         break;
     default:
         break;
+    }
+}
+
+void MidiRenderer::loadInstruments() {
+    // The messages that choose instruments, the whole piece through: each instrument chosen is read
+    // and kept (send). Starting to play resets the channels.
+    keepLoaded();
+    for (const Event& ev : file_.events()) {
+        const int kind = ev.status & 0xF0;
+        if (kind == 0xC0 || kind == 0xF0 || (kind == 0xB0 && (ev.data1 == 0 || ev.data1 == 32))) send(ev);
+    }
+    fluid_synth_system_reset(synth_.get());
+}
+
+void MidiRenderer::keepLoaded(int channel) {
+    fluid_synth_t* s = synth_.get();
+    const int from = channel < 0 ? 0 : channel;
+    const int to = channel < 0 ? fluid_synth_count_midi_channels(s) : channel + 1;
+    for (int ch = from; ch < to; ++ch) {
+        // The instrument the channel got, which is another than the one asked for when the sound
+        // font lacks that bank.
+        fluid_preset_t* preset = fluid_synth_get_channel_preset(s, ch);
+        if (preset)
+            fluid_synth_pin_preset(s, fluid_sfont_get_id(fluid_preset_get_sfont(preset)),
+                                   fluid_preset_get_banknum(preset), fluid_preset_get_num(preset));
     }
 }
 

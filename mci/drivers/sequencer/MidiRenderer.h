@@ -48,6 +48,12 @@ class MidiRenderer {
 
   private:
     void send(const Event& ev);
+    // Reads, at the open, the samples of every instrument the piece chooses, so that none is read
+    // from the disk while it plays.
+    void loadInstruments();
+    // Keeps the samples of the instrument a channel (or, with -1, every channel) has selected in
+    // memory for the life of the renderer.
+    void keepLoaded(int channel = -1);
 
     // Destroyed in this order: the synthesizer before its settings.
     struct SettingsDeleter {
