@@ -19,6 +19,10 @@ struct AudioFormat {
     int rate = 44100;
     int channels = 2;
     SampleFormat sample = SampleFormat::S16;
+    // How far ahead of what is heard a playback stream takes frames, in milliseconds; 0: the
+    // backend's own (a fraction of a second). A source that costs much to wake for (a synthesizer)
+    // asks for more, so that it is read in few, large pieces.
+    int aheadMs = 0;
     int bytesPerFrame() const { return channels * (sample == SampleFormat::S16 ? 2 : 4); }
 };
 

@@ -16,7 +16,9 @@ std::chrono::nanoseconds framesDuration(std::int64_t frames, int rate) {
 } // namespace
 
 PacedSink::PacedSink(const AudioFormat& format, bool fast)
-    : format_(format), fast_(fast), capacity_(std::max<long>(1, long(format.rate) * BufferMs / 1000)),
+    : format_(format), fast_(fast),
+      capacity_(
+          std::max<long>(1, long(format.rate) * (format.aheadMs > 0 ? format.aheadMs : BufferMs) / 1000)),
       period_(std::max<long>(1, capacity_ / 2)) {}
 
 std::int64_t PacedSink::clockFrames(Clock::time_point now) const {

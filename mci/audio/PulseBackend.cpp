@@ -316,16 +316,16 @@ class PulseStream {
     std::string error_;
 };
 
-// Playback. write() puts frames into a ring of RingMs that the main loop thread moves into the
-// stream whenever the server asks for more; so the writer wakes a few times a second instead of at
-// every request of the small server buffer, and the frames heard are still told by the stream's
-// clock, not by what was handed over.
+// Playback. write() puts frames into a ring of RingMs (or the format's aheadMs, when longer) that
+// the main loop thread moves into the stream whenever the server asks for more; so the writer wakes
+// a few times a second instead of at every request of the small server buffer, and the frames heard
+// are still told by the stream's clock, not by what was handed over.
 class PulseSink : public AudioSink, public PulseStream {
   public:
     explicit PulseSink(const AudioFormat& format)
         : PulseStream(format),
-          ring_(std::size_t(std::max(1, format.rate * RingMs / 1000)) * std::size_t(format.bytesPerFrame())) {
-    }
+          ring_(std::size_t(std::max(1, format.rate * std::max(RingMs, format.aheadMs) / 1000)) *
+                std::size_t(format.bytesPerFrame())) {}
     ~PulseSink() override { close(); }
 
     Error open() {

@@ -192,7 +192,10 @@ class CaptureSink : public mci::AudioSink {
     std::string lastError() const override { return "the capture sink was told to fail"; }
 
   private:
-    long bufferFrames() const { return format_.rate / 20; }
+    // As a real output: what the stream asks to be taken ahead, else 50 ms.
+    long bufferFrames() const {
+        return format_.aheadMs > 0 ? long(format_.rate) * format_.aheadMs / 1000 : format_.rate / 20;
+    }
 
     std::int64_t playedLocked() const {
         if (!started_) return 0;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -273,6 +275,83 @@ TEST_F(Sequencer, anAuFilePlaysAsSampledAudio) {
     std::lock_guard lock(backend.capture->mutex);
     EXPECT_GE(backend.capture->floats.size() + backend.capture->shorts.size(),
               std::size_t(44100 * 0.5 * 2 * 0.99));
+}
+
+// The samples a file backend wrote (32-bit float WAV: the data chunk follows a 'data' tag).
+std::vector<float> heardSamples(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t at = bytes.find("data");
+    if (at == std::string::npos) return {};
+    std::vector<float> samples((bytes.size() - at - 8) / sizeof(float));
+    std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * sizeof(float));
+    return samples;
+}
+
+// The synthesizer is read a second ahead of what is heard (on a real-time output that writes what is
+// heard to a file). A pause holds what was read ahead and loses none of it; a stop drops it, so
+// nothing of the old place sounds after a seek.
+TEST(SequencerAhead, pauseKeepsWhatWasReadAheadAndStopDropsIt) {
+    testsupport::TempDir dir;
+    writeFile(dir.file("held.mid"), heldNote());
+    const std::string heard = dir.file("heard.wav");
+    auto backend = mci::AudioBackend::make("file:" + heard);
+    mci::DeviceContext context{backend.get()};
+    Finish finish, second;
+    auto openWith = [&](Finish& f) {
+        auto device = mci::makeSequencerDevice(context);
+        device->setFinishHandler(f.handler());
+        mci::OpenParams params;
+        params.element = dir.file("held.mid");
+        EXPECT_FALSE(device->open(params));
+        return device;
+    };
+    auto d = openWith(finish);
+    auto position = [&] {
+        mci::StatusValue v;
+        EXPECT_FALSE(d->status(mci::StatusItem::Position, std::nullopt, v));
+        return v.value;
+    };
+
+    // Paused a third of a second in, held, and played on to 1.5 s: what is heard is the straight
+    // render of 0 to 1.5 s, sample for sample.
+    ASSERT_FALSE(d->play({0, 1500}));
+    ASSERT_TRUE(testsupport::waitFor([&] { return position() > 300; }, 10000));
+    ASSERT_FALSE(d->pause());
+    std::this_thread::sleep_for(200ms); // a pause held for a while: the behaviour under test
+    ASSERT_FALSE(d->play({std::nullopt, 1500}));
+    ASSERT_EQ(finish.wait(), mci::NotifySuccessful);
+    d->close();
+    std::vector<float> played = heardSamples(heard);
+
+    mci::midi::MidiFile file;
+    ASSERT_FALSE(mci::midi::MidiFile::parse(heldNote(), file));
+    std::unique_ptr<mci::midi::MidiRenderer> renderer;
+    ASSERT_FALSE(mci::midi::MidiRenderer::create(file, mci::midi::DefaultSoundFont, renderer));
+    std::vector<float> straight(std::size_t(mci::midi::msToSample(1500)) * 2);
+    renderer->start(0);
+    renderer->render(straight.data(), long(straight.size() / 2));
+    ASSERT_EQ(played.size(), straight.size());
+    EXPECT_TRUE(played == straight) << "the pause lost or repeated some of what was read ahead";
+
+    // Stopped a third of a second in (the note is sounding), then 2.3 to 2.7 s, after the note's end.
+    d = openWith(second);
+    ASSERT_FALSE(d->play({0, 3000}));
+    ASSERT_TRUE(testsupport::waitFor([&] { return position() > 300; }, 10000));
+    ASSERT_FALSE(d->stop());
+    const std::int64_t stoppedAt = position();
+    ASSERT_FALSE(d->play({2300, 2700}));
+    ASSERT_EQ(second.wait(), mci::NotifySuccessful);
+    d->close();
+    played = heardSamples(heard);
+    const std::size_t tail = std::size_t(mci::midi::msToSample(400)) * 2;
+    ASSERT_NEAR(double(played.size()), double(std::size_t(mci::midi::msToSample(stoppedAt)) * 2 + tail),
+                2.0 * 44100 * 2 / 100)
+        << "heard: up to the stop, then 0.4 s";
+    float loudest = 0;
+    for (std::size_t i = played.size() - tail; i < played.size(); ++i)
+        loudest = std::max(loudest, std::abs(played[i]));
+    EXPECT_LT(loudest, 1e-3f) << "the note read ahead before the stop still sounded after the seek";
 }
 
 // The command strings the recorder window and the shell send, through the Engine, on the null

@@ -37,7 +37,10 @@ bool isSampledAudio(const std::string& path, int fd) {
 class MidiSource : public PlaySource {
   public:
     MidiSource(const MidiFile& file, MidiRenderer& renderer) : file_(file), renderer_(renderer) {}
-    AudioFormat format() const override { return {RenderRate, 2, SampleFormat::F32}; }
+    // Rendering wakes the synthesizer's working set (samples, reverb) from cold caches each time; a
+    // second ahead, it renders half a second at a time. Pause, stop and seek act on the stream at
+    // once whatever it holds.
+    AudioFormat format() const override { return {RenderRate, 2, SampleFormat::F32, 1000}; }
     std::int64_t length() const override { return microsToSample(file_.lengthMicros()); }
     Error seek(std::int64_t frame) override {
         renderer_.start(frame);
