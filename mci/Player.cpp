@@ -39,12 +39,14 @@ Error Player::play(std::optional<std::int64_t> from, std::optional<std::int64_t>
     if (!from && end < position()) return {ErrOutOfRange, "a play cannot go backwards"};
 
     if (!from && worker_.joinable()) {
-        // Goes on where it is when the worker has not yet written past the new end.
+        // Goes on where it is when the worker has not yet written past the new end. A worker that
+        // has written everything up to its end and waits for it to be heard goes on only to that
+        // same end: a resume near the end plays what was read ahead instead of reading it again.
         bool goesOn = false;
         {
             std::lock_guard lock(mutex_);
             const Mode m = mode_;
-            if ((m == Mode::Playing || m == Mode::Paused) && !draining_ && !sinkFailed_ &&
+            if ((m == Mode::Playing || m == Mode::Paused) && (!draining_ || end == end_) && !sinkFailed_ &&
                 end >= start_ + written_) {
                 end_ = end;
                 serial_ = serial;

@@ -289,8 +289,8 @@ std::vector<float> heardSamples(const std::string& path) {
 }
 
 // The synthesizer is read a second ahead of what is heard (on a real-time output that writes what is
-// heard to a file). A pause holds what was read ahead and loses none of it; a stop drops it, so
-// nothing of the old place sounds after a seek.
+// heard to a file). A pause holds what was read ahead and loses none of it, also once everything up
+// to the end has been read; a stop drops it, so nothing of the old place sounds after a seek.
 TEST(SequencerAhead, pauseKeepsWhatWasReadAheadAndStopDropsIt) {
     testsupport::TempDir dir;
     writeFile(dir.file("held.mid"), heldNote());
@@ -313,13 +313,16 @@ TEST(SequencerAhead, pauseKeepsWhatWasReadAheadAndStopDropsIt) {
         return v.value;
     };
 
-    // Paused a third of a second in, held, and played on to 1.5 s: what is heard is the straight
-    // render of 0 to 1.5 s, sample for sample.
+    // Paused a third of a second in, and again after 1.1 s (by then all up to the end at 1.5 s has
+    // been read), each time held and played on: what is heard is the straight render of 0 to 1.5 s,
+    // sample for sample.
     ASSERT_FALSE(d->play({0, 1500}));
-    ASSERT_TRUE(testsupport::waitFor([&] { return position() > 300; }, 10000));
-    ASSERT_FALSE(d->pause());
-    std::this_thread::sleep_for(200ms); // a pause held for a while: the behaviour under test
-    ASSERT_FALSE(d->play({std::nullopt, 1500}));
+    for (std::int64_t at : {300, 1100}) {
+        ASSERT_TRUE(testsupport::waitFor([&] { return position() > at; }, 10000));
+        ASSERT_FALSE(d->pause());
+        std::this_thread::sleep_for(200ms); // a pause held for a while: the behaviour under test
+        ASSERT_FALSE(d->play({std::nullopt, 1500}));
+    }
     ASSERT_EQ(finish.wait(), mci::NotifySuccessful);
     d->close();
     std::vector<float> played = heardSamples(heard);
@@ -332,7 +335,14 @@ TEST(SequencerAhead, pauseKeepsWhatWasReadAheadAndStopDropsIt) {
     renderer->start(0);
     renderer->render(straight.data(), long(straight.size() / 2));
     ASSERT_EQ(played.size(), straight.size());
-    EXPECT_TRUE(played == straight) << "the pause lost or repeated some of what was read ahead";
+    std::size_t firstDifference = 0;
+    float largest = 0;
+    for (std::size_t i = 0; i < played.size(); ++i) {
+        if (played[i] != straight[i] && !largest) firstDifference = i;
+        largest = std::max(largest, std::abs(played[i] - straight[i]));
+    }
+    EXPECT_EQ(largest, 0.0f) << "the pause lost or repeated some of what was read ahead; first at "
+                             << firstDifference / 2 << " of " << played.size() / 2;
 
     // Stopped a third of a second in (the note is sounding), then 2.3 to 2.7 s, after the note's end.
     d = openWith(second);
