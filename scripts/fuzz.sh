@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (build-fuzz/) and runs each for a bounded time
 # (TALUVO_FUZZ_SECONDS, default 20). Exits non-zero when a target finds a crash, leak or hang.
+# TALUVO_BUILD_ONLY=1: builds and stops there.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TALUVO_FUZZ_BUILD_DIR:-$root/build-fuzz}
@@ -12,6 +13,7 @@ if [ ! -f "$build/build.ninja" ]; then
     -DTALUVO_FUZZ=ON >/dev/null || exit 1
 fi
 cmake --build "$build" -j "$(nproc)" || exit 1
+[ -z "${TALUVO_BUILD_ONLY:-}" ] || exit 0
 
 # One target: fuzzes it for the bounded time; the exit status tells whether it found a fault.
 fuzz_one() {

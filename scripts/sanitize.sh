@@ -14,7 +14,7 @@
 # scripts/test.sh: it takes longer than the suite's time allows.
 #
 # The address run expects the test servers of scripts/test.sh; the thread run starts its own when
-# none are given (PULSE_SERVER, DISPLAY).
+# none are given (PULSE_SERVER, DISPLAY). TALUVO_BUILD_ONLY=1: builds and stops there.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-address}
@@ -58,6 +58,7 @@ if [ ! -f "$build/build.ninja" ]; then
     -DTALUVO_BENCH=OFF >/dev/null || exit 1
 fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" || exit 1
+[ -z "${TALUVO_BUILD_ONLY:-}" ] || exit 0
 
 if [ "$mode" = address ]; then
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
