@@ -70,7 +70,7 @@ Error MidiRenderer::create(const MidiFile& file, const std::string& soundFont,
     fluid_settings_setint(s, "synth.cpu-cores", 1);
     // Samples are read from the sound font when a channel first selects their instrument, not all
     // at the open: a full General MIDI font is 150 MB, of which a piece uses a few instruments.
-    // Those stay loaded (keepLoaded) so that seeking does not read them again.
+    // Those the piece chooses are read at the open and stay loaded (loadInstruments).
     fluid_settings_setint(s, "synth.dynamic-sample-loading", 1);
     // Only one thread at a time drives the synthesizer (the device's worker, or its owner while no
     // worker runs), so FluidSynth's own locking is not needed.
@@ -106,7 +106,6 @@ void MidiRenderer::send(const Event& ev) {
         break;
     case 0xC0:
         fluid_synth_program_change(s, ch, ev.data1);
-        keepLoaded(ch);
         break;
     case 0xD0:
         fluid_synth_channel_pressure(s, ch, ev.data1);
@@ -115,11 +114,9 @@ void MidiRenderer::send(const Event& ev) {
         fluid_synth_pitch_bend(s, ch, ev.data1 | (ev.data2 << 7));
         break;
     case 0xF0:
-        if (ev.sysexLength > 0) {
+        if (ev.sysexLength > 0)
             fluid_synth_sysex(s, reinterpret_cast<const char*>(file_.sysexData().data() + ev.sysexOffset),
                               int(ev.sysexLength), nullptr, nullptr, nullptr, 0);
-            keepLoaded(); // a reset or a drum-channel message selects other instruments
-        }
         break;
     default:
         break;
@@ -127,12 +124,22 @@ void MidiRenderer::send(const Event& ev) {
 }
 
 void MidiRenderer::loadInstruments() {
-    // The messages that choose instruments, the whole piece through: each instrument chosen is read
-    // and kept (send). Starting to play resets the channels.
+    // The channels' first instruments, which starting to play returns to; then the messages that
+    // choose instruments, the whole piece through, keeping each instrument chosen. A bank select
+    // takes effect at the next program change; a system exclusive message (a reset, a drum channel)
+    // may choose instruments on any channel.
     keepLoaded();
     for (const Event& ev : file_.events()) {
         const int kind = ev.status & 0xF0;
-        if (kind == 0xC0 || kind == 0xF0 || (kind == 0xB0 && (ev.data1 == 0 || ev.data1 == 32))) send(ev);
+        if (kind == 0xB0 && (ev.data1 == 0 || ev.data1 == 32)) {
+            send(ev);
+        } else if (kind == 0xC0) {
+            send(ev);
+            keepLoaded(ev.status & 0x0F);
+        } else if (kind == 0xF0 && ev.sysexLength > 0) {
+            send(ev);
+            keepLoaded();
+        }
     }
     fluid_synth_system_reset(synth_.get());
 }
